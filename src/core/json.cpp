@@ -1,0 +1,230 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/error.h"
+
+namespace corvane {
+
+namespace {
+
+const Json& null_value() {
+    static const Json null;
+    return null;
+}
+
+const JsonArray& empty_array() {
+    static const JsonArray empty;
+    return empty;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void write_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    out += text;
+    if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+}
+
+void write_scalar(std::string& out, const Json& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: out += "null"; break;
+        case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+        case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
+        case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+        case boost::json::kind::double_: write_double(out, v.get_double()); break;
+        case boost::json::kind::string: write_string(out, v.get_string()); break;
+        default: break;
+    }
+}
+
+void write_compact(std::string& out, const Json& v) {
+    if (v.is_object()) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& kv : v.get_object()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_string(out, kv.key());
+            out.push_back(':');
+            write_compact(out, kv.value());
+        }
+        out.push_back('}');
+    } else if (v.is_array()) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : v.get_array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_compact(out, e);
+        }
+        out.push_back(']');
+    } else {
+        write_scalar(out, v);
+    }
+}
+
+void indent(std::string& out, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void write_pretty(std::string& out, const Json& v, int depth) {
+    if (v.is_object()) {
+        const auto& obj = v.get_object();
+        if (obj.empty()) {
+            out += "{}";
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& kv : obj) {
+            if (!first) out.push_back(',');
+            first = false;
+            indent(out, depth + 1);
+            write_string(out, kv.key());
+            out += ": ";
+            write_pretty(out, kv.value(), depth + 1);
+        }
+        indent(out, depth);
+        out.push_back('}');
+    } else if (v.is_array()) {
+        const auto& arr = v.get_array();
+        if (arr.empty()) {
+            out += "[]";
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : arr) {
+            if (!first) out.push_back(',');
+            first = false;
+            indent(out, depth + 1);
+            write_pretty(out, e, depth + 1);
+        }
+        indent(out, depth);
+        out.push_back(']');
+    } else {
+        write_scalar(out, v);
+    }
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+    boost::json::parse_options opts;
+    opts.max_depth = 512;
+    boost::json::error_code ec;
+    Json v = boost::json::parse(text, ec, {}, opts);
+    if (ec) fail(ec.message());
+    return v;
+}
+
+const Json& member(const Json& v, std::string_view key) {
+    if (const auto* obj = v.if_object()) {
+        if (const auto* m = obj->if_contains(key)) return *m;
+    }
+    return null_value();
+}
+
+Json* find_member(Json& v, std::string_view key) {
+    if (auto* obj = v.if_object()) return obj->if_contains(key);
+    return nullptr;
+}
+
+const JsonArray& as_list(const Json& v) {
+    if (const auto* arr = v.if_array()) return *arr;
+    return empty_array();
+}
+
+const JsonArray& list(const Json& v, std::string_view key) { return as_list(member(v, key)); }
+
+bool is_integer(const Json& v) {
+    return v.is_int64() ||
+           (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX));
+}
+
+std::optional<std::int64_t> get_integer(const Json& v) {
+    if (v.is_int64()) return v.get_int64();
+    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(v.get_uint64());
+    return std::nullopt;
+}
+
+std::optional<std::string_view> get_string(const Json& v) {
+    if (const auto* s = v.if_string()) return std::string_view(*s);
+    return std::nullopt;
+}
+
+void set_member(JsonObject& obj, std::string_view key, Json value) {
+    obj.insert_or_assign(key, std::move(value));
+}
+
+void set_member(Json& obj, std::string_view key, Json value) {
+    set_member(obj.as_object(), key, std::move(value));
+}
+
+bool remove_member(JsonObject& obj, std::string_view key) { return obj.erase(key) > 0; }
+
+bool remove_member(Json& obj, std::string_view key) {
+    if (auto* o = obj.if_object()) return remove_member(*o, key);
+    return false;
+}
+
+std::string to_compact(const Json& v) {
+    std::string out;
+    write_compact(out, v);
+    return out;
+}
+
+std::string to_pretty(const Json& v) {
+    std::string out;
+    write_pretty(out, v, 0);
+    return out;
+}
+
+std::string_view json_kind_name(const Json& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: return "null";
+        case boost::json::kind::bool_: return "boolean";
+        case boost::json::kind::int64:
+        case boost::json::kind::uint64: return "integer";
+        case boost::json::kind::double_: return "floating point";
+        case boost::json::kind::string: return "string";
+        case boost::json::kind::array: return "sequence";
+        case boost::json::kind::object: return "map";
+    }
+    return "value";
+}
+
+}  // namespace corvane

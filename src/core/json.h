@@ -1,0 +1,57 @@
+#pragma once
+// JSON conventions shared by every layer. Game files are handled as generic
+// Boost.JSON values whose objects keep insertion order. All access to raw
+// value kinds goes through these helpers:
+//  - a missing member reads as null, a missing or non-array list as empty;
+//  - an integer is an int64, or a uint64 that fits int64 (3.0 is no integer);
+//  - setting a member replaces it in place or appends it;
+//  - removing a member moves the object's last member into its place.
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+using Json = boost::json::value;
+using JsonObject = boost::json::object;
+using JsonArray = boost::json::array;
+using JsonString = boost::json::string;
+
+// Parses JSON text (UTF-8, depth limit of a few hundred). Throws Error with the
+// parser's description of the fault on malformed text.
+Json parse_json(std::string_view text);
+
+// A member of an object; null when `v` is no object or lacks the member.
+const Json& member(const Json& v, std::string_view key);
+// A mutable member, or nullptr when `v` is no object or lacks the member.
+Json* find_member(Json& v, std::string_view key);
+// The array held by `v` (or by its member `key`); empty when it is no array.
+const JsonArray& as_list(const Json& v);
+const JsonArray& list(const Json& v, std::string_view key);
+
+bool is_integer(const Json& v);
+std::optional<std::int64_t> get_integer(const Json& v);
+std::optional<std::string_view> get_string(const Json& v);
+
+// Replaces the member in place, or appends it. `obj` must be an object.
+void set_member(Json& obj, std::string_view key, Json value);
+void set_member(JsonObject& obj, std::string_view key, Json value);
+// Removes the member, moving the last member into its place. Returns whether it existed.
+bool remove_member(Json& obj, std::string_view key);
+bool remove_member(JsonObject& obj, std::string_view key);
+
+// Compact text: no blanks. Doubles in shortest round-trip form that stays a
+// double ("3.0"); only what JSON requires is escaped; other UTF-8 kept as is.
+std::string to_compact(const Json& v);
+// Pretty text: two-blank indent, one key or element per line, ": " after keys,
+// "[]" and "{}" for empty containers, no final newline.
+std::string to_pretty(const Json& v);
+
+// Short description of a value's kind for messages: "null", "boolean",
+// "integer", "floating point", "string", "sequence", "map".
+std::string_view json_kind_name(const Json& v);
+
+}  // namespace corvane

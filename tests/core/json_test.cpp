@@ -1,0 +1,84 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace corvane {
+namespace {
+
+TEST(Json, WritersRoundTripAndFormat) {
+    struct Case {
+        const char* input;
+        const char* compact;
+        const char* pretty;
+    };
+    const Case cases[] = {
+        {"3.0", "3.0", "3.0"},
+        {"3", "3", "3"},
+        {"-0.5", "-0.5", "-0.5"},
+        {"1e300", "1e+300", "1e+300"},
+        {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+        {"[]", "[]", "[]"},
+        {"{}", "{}", "{}"},
+        {R"({"b":1,"a":[true,null,{}]})", R"({"b":1,"a":[true,null,{}]})",
+         "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    {}\n  ]\n}"},
+        {R"("\u0001\b\t\n\f\r\"\\/é中\u007f")", "\"\\u0001\\b\\t\\n\\f\\r\\\"\\\\/é中\x7f\"",
+         "\"\\u0001\\b\\t\\n\\f\\r\\\"\\\\/é中\x7f\""},
+    };
+    for (const auto& c : cases) {
+        Json v = parse_json(c.input);
+        EXPECT_EQ(to_compact(v), c.compact) << c.input;
+        EXPECT_EQ(to_pretty(v), c.pretty) << c.input;
+        EXPECT_EQ(parse_json(to_compact(v)), v) << c.input;
+    }
+}
+
+TEST(Json, MemberConventions) {
+    Json v = parse_json(R"({"a":1,"b":2,"c":3,"big":9223372036854775808,"f":3.0})");
+    EXPECT_TRUE(member(v, "missing").is_null());
+    EXPECT_TRUE(member(Json(5), "a").is_null());
+    EXPECT_TRUE(list(v, "a").empty());
+    EXPECT_TRUE(is_integer(member(v, "a")));
+    EXPECT_FALSE(is_integer(member(v, "big")));
+    EXPECT_FALSE(is_integer(member(v, "f")));
+    EXPECT_NE(member(v, "f"), Json(3));
+
+    set_member(v, "b", 20);  // replaced in place
+    set_member(v, "d", 4);   // appended
+    EXPECT_TRUE(remove_member(v, "a"));  // last member moves into its place
+    EXPECT_FALSE(remove_member(v, "a"));
+    EXPECT_EQ(to_compact(v), R"({"d":4,"b":20,"c":3,"big":9223372036854775808,"f":3.0})");
+}
+
+TEST(Json, DeepNestingParsesAndMalformedTextFails) {
+    std::string deep(300, '[');
+    deep += std::string(300, ']');
+    EXPECT_NO_THROW(parse_json(deep));
+    EXPECT_THROW(parse_json("{\"a\":"), Error);
+    EXPECT_THROW(parse_json("[1] x"), Error);
+}
+
+TEST(Error, FullTextJoinsCauses) {
+    Error e = Error("inner").context("middle").context("outer");
+    EXPECT_EQ(e.full_text(), "outer: middle: inner");
+    EXPECT_EQ(e.message(), "outer");
+    EXPECT_STREQ(e.what(), "outer: middle: inner");
+    try {
+        with_context("ctx", []() -> int { fail("boom"); });
+    } catch (const Error& err) {
+        EXPECT_EQ(err.full_text(), "ctx: boom");
+    }
+}
+
+TEST(Text, LossyUtf8) {
+    EXPECT_EQ(lossy_utf8("ok 中"), "ok 中");
+    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
+}  // namespace
+}  // namespace corvane
