@@ -1,0 +1,94 @@
+#include "migration/activity.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kActivityMembers = {
+    "activity", "destination_activity", "stashed_outbounds_activity", "stashed_outbounds_backlog"};
+
+bool is_activity_object(const Json& value) { return value.is_object() && member(value, "type").is_string(); }
+
+// The member `key` of `character` when present; nullptr when absent.
+const Json* present(const Json& character, std::string_view key) {
+    return character.get_object().if_contains(key);
+}
+
+void require_array_if_present(const Json& character, std::string_view key) {
+    const Json* value = present(character, key);
+    if (value != nullptr && !value->is_array()) fail(fmt::format("{} 必须是数组", key));
+}
+
+std::string displayed(const RelPath& path) { return lossy_utf8(path.text()); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+void check_save_player(const WorldStorage& world, const RelPath& path) {
+    const Json save = parse_save_text(read_world_file(world, path));
+    try {
+        check_character_activity(member(save, "player"));
+    } catch (const Error& e) {
+        throw e.context(fmt::format("{} 玩家格式错误", displayed(path)));
+    }
+}
+
+void check_overmap_npcs(const WorldStorage& world, const RelPath& path) {
+    const Json overmap = parse_save_text(read_world_file(world, path));
+    if (!overmap.is_object()) return;
+    const Json* npcs = overmap.get_object().if_contains("npcs");
+    if (npcs == nullptr) return;
+    if (!npcs->is_array()) fail("npcs 必须是数组");
+    for (const auto& npc : npcs->get_array()) {
+        try {
+            check_character_activity(npc);
+        } catch (const Error& e) {
+            throw e.context(
+                fmt::format("{} NPC {} 格式错误", displayed(path), to_compact(member(npc, "name"))));
+        }
+    }
+}
+
+}  // namespace
+
+void check_character_activities(const WorldStorage& world) {
+    for (const RelPath& path : list_world_files(world)) {
+        std::string name = path.file_name();
+        if (!is_valid_utf8(name)) name.clear();
+        if (path.extension() == "sav") {
+            check_save_player(world, path);
+        } else if (starts_with(name, "o.") && !ends_with(name, ".zzip")) {
+            check_overmap_npcs(world, path);
+        }
+    }
+}
+
+void check_character_activity(const Json& character) {
+    if (!character.is_object()) fail("角色必须是对象");
+    for (std::string_view key : kActivityMembers) {
+        const Json* value = present(character, key);
+        if (value != nullptr && !is_activity_object(*value)) {
+            fail(fmt::format("{} 必须是包含 type 的活动对象，不能是数组", key));
+        }
+    }
+    require_array_if_present(character, "omt_path");
+    require_array_if_present(character, "backlog");
+    for (const auto& element : list(character, "backlog")) {
+        if (!is_activity_object(element)) fail("backlog 元素必须是活动对象");
+    }
+    require_array_if_present(character, "haul_list");
+    require_array_if_present(character, "points_of_interest");
+}
+
+}  // namespace corvane

@@ -1,0 +1,356 @@
+#include "migration/gathering.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "migration/mission_refs.h"
+
+namespace corvane {
+
+namespace {
+
+// A mission "target" with a component beyond this is no overmap tile.
+constexpr std::int64_t kMaxTargetMagnitude = 999'999'999;
+
+struct MapFileEntry {
+    RelPath path;
+    UidSet refs;
+};
+
+bool within(const Point3& p, std::int64_t limit) {
+    auto ok = [limit](std::int64_t v) { return v >= -limit && v <= limit; };
+    return ok(p.x) && ok(p.y) && ok(p.z);
+}
+
+bool shares_uid(const UidSet& a, const UidSet& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An optional sign followed by decimal digits only, within the signed 64-bit range.
+bool is_decimal_int64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    // from_chars takes a leading "-" but no "+".
+    std::string_view number = text.front() == '+' ? digits : text;
+    std::int64_t value = 0;
+    auto res = std::from_chars(number.data(), number.data() + number.size(), value);
+    return res.ec == std::errc() && res.ptr == number.data() + number.size();
+}
+
+// An overmap file lies directly in the world folder and is named "o.<...>.<n>"
+// with a decimal extension.
+bool is_overmap_path(const RelPath& path) {
+    if (path.components().size() != 1) return false;
+    if (!path.file_name().starts_with("o.")) return false;
+    auto ext = path.extension();
+    return ext && is_decimal_int64(*ext);
+}
+
+bool is_map_file_path(const RelPath& path) {
+    const auto& parts = path.components();
+    if (parts.empty() || parts.front() != "maps") return false;
+    auto ext = path.extension();
+    return ext && *ext == "map";
+}
+
+// The overmap tile column a point in map squares stands in.
+TileColumn column_of_square(const Point3& p) {
+    return {tile_of_square(p.x), tile_of_square(p.y)};
+}
+
+class Gatherer {
+public:
+    Gatherer(const WorldStorage& source, const Json& source_save, const ContentOptions& options)
+        : source_(source), save_(source_save), options_(options) {}
+
+    MissionGathering run(const Point3& origin) {
+        read_mission_table();
+        add_area_block(result_.area, origin.x, origin.y);
+        index_world();
+        collect_mission_refs(member(save_, "player"), referenced_);
+        run_passes();
+        check_camps();
+        return std::move(result_);
+    }
+
+private:
+    void read_mission_table() {
+        Json master = parse_save_text(read_world_file(source_, "master.gsav"));
+        table_ = read_world_mission_table(master);
+    }
+
+    void index_world() {
+        for (const RelPath& path : list_world_files(source_)) {
+            if (is_overmap_path(path)) {
+                index_overmap(path);
+            } else if (is_map_file_path(path)) {
+                index_map_file(path);
+            }
+        }
+    }
+
+    void index_overmap(const RelPath& path) {
+        Json overmap = parse_save_text(read_world_file(source_, path));
+        const Json& npcs = member(overmap, "npcs");
+        if (npcs.is_array()) {
+            for (const Json& npc : npcs.get_array()) {
+                auto id = get_integer(member(npc, "id"));
+                if (!id) fail("任务 UID 格式错误");
+                if (!npc_index_.emplace(*id, npc).second) {
+                    fail(fmt::format("来源 NPC ID={} 重复", *id));
+                }
+            }
+        }
+        result_.overmaps.insert_or_assign(path, std::move(overmap));
+    }
+
+    void index_map_file(const RelPath& path) {
+        Json file = parse_save_text(read_world_file(source_, path));
+        if (!file.is_array()) fail("地图块格式错误");
+        const JsonArray& submaps = file.get_array();
+        if (submaps.empty()) return;
+        Point3 at = parse_point3(member(submaps.front(), "coordinates"));
+        Point3 tile{tile_of_submap(at.x), tile_of_submap(at.y), at.z};
+        MapFileEntry entry{path, {}};
+        collect_mission_refs(file, entry.refs);
+        map_file_index_.insert_or_assign(tile, std::move(entry));
+    }
+
+    bool area_needed() const { return result_.needs_area; }
+
+    void run_passes() {
+        for (;;) {
+            auto before = snapshot();
+            take_missions();
+            if (options_.npcs || area_needed()) take_area_npcs();
+            check_moving_npcs();
+            take_map_files();
+            if (options_.monsters_and_pets || area_needed()) follow_monsters();
+            if (snapshot() == before) break;
+        }
+    }
+
+    struct Snapshot {
+        bool needs_area;
+        std::size_t area, npcs, missions, referenced;
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    Snapshot snapshot() const {
+        return {result_.needs_area, result_.area.size(), result_.npcs.size(),
+                result_.missions.size(), referenced_.size()};
+    }
+
+    void take_missions() {
+        const UidSet uids = referenced_;
+        for (MissionUid uid : uids) {
+            if (!result_.missions.contains(uid)) take_mission(uid);
+        }
+    }
+
+    void take_mission(MissionUid uid) {
+        auto found = table_.find(uid);
+        if (found == table_.end()) fail(fmt::format("来源任务 UID={} 缺失", uid));
+        const Json& mission = found->second;
+
+        auto type = get_string(member(mission, "type_id"));
+        if (!type) fail("任务缺少 type_id");
+        auto refuse = [&](std::string_view what) {
+            fail(fmt::format("任务 {} (UID={}) {}", *type, uid, what));
+        };
+
+        auto owner = get_integer(member(mission, "player_id"));
+        if (owner && *owner != -1) {
+            auto player_id = get_integer(member(member(save_, "player"), "id"));
+            if (!player_id || *player_id != *owner) refuse("属于其他角色");
+        }
+
+        if (*type != kCampLeadershipChange) result_.needs_area = true;
+
+        auto dimension = get_string(member(mission, "dimension"));
+        if (dimension && *dimension != "default") refuse("位于其他维度");
+
+        for (std::string_view key : {"good_fac_id", "bad_fac_id"}) {
+            auto faction = get_integer(member(mission, key));
+            if (faction && *faction != -1) refuse("使用旧版数字派系引用，无法转换");
+        }
+
+        if (mission.is_object() && mission.get_object().contains("target")) {
+            Point3 target = parse_point3(member(mission, "target"));
+            if (within(target, kMaxTargetMagnitude)) {
+                add_area_block(result_.area, target.x, target.y);
+            }
+        }
+
+        for (std::string_view key : {"npc_id", "target_npc_id"}) {
+            auto npc_id = get_integer(member(mission, key));
+            if (!npc_id || *npc_id < 0) continue;
+            auto npc = npc_index_.find(*npc_id);
+            if (npc != npc_index_.end()) {
+                TileColumn at = column_of_square(parse_point3(member(npc->second, "location")));
+                add_area_block(result_.area, at.x, at.y);
+                result_.npcs.insert_or_assign(*npc_id, npc->second);
+                continue;
+            }
+            auto status = get_string(member(mission, "status"));
+            if (status && (*status == "success" || *status == "failure")) {
+                result_.stale_npc_ids.insert(*npc_id);
+            } else {
+                refuse(fmt::format("关联 NPC ID={} 不在来源存档中", *npc_id));
+            }
+        }
+
+        result_.missions.insert_or_assign(uid, mission);
+    }
+
+    void take_area_npcs() {
+        for (const auto& [id, npc] : npc_index_) {
+            if (area_contains(result_.area, member(npc, "location"), kSquaresPerOvermapTile)) {
+                result_.npcs.insert_or_assign(id, npc);
+            }
+        }
+    }
+
+    void check_moving_npcs() {
+        for (const auto& [id, npc] : result_.npcs) {
+            check_npc(npc);
+            collect_mission_refs(npc, referenced_);
+        }
+    }
+
+    static void check_npc(const Json& npc) {
+        std::string name = to_compact(member(npc, "name"));
+        auto job = get_string(member(npc, "comp_mission_id"));
+        if (job && !job->empty()) fail(fmt::format("NPC {} 正在执行营地任务", name));
+
+        const Json& camp = member(npc, "assigned_camp");
+        if (camp.is_null()) return;
+        auto at = try_parse_point3(camp);
+        if (!at || within(*at, kMaxPlaceMagnitude)) {
+            fail(fmt::format("NPC {} 关联营地管理，暂不能迁移", name));
+        }
+    }
+
+    void take_map_files() {
+        for (const auto& [tile, entry] : map_file_index_) {
+            if (shares_uid(entry.refs, referenced_)) add_area_block(result_.area, tile.x, tile.y);
+            if (!result_.area.contains(TileColumn{tile.x, tile.y})) continue;
+            auto held = result_.map_files.find(tile);
+            if (held == result_.map_files.end()) {
+                held = result_.map_files.emplace(tile, read_world_json(source_, entry.path)).first;
+            }
+            follow_map_file(tile, held->second);
+        }
+    }
+
+    void follow_map_file(const Point3& tile, const Json& file) {
+        if (options_.base_terrain || area_needed()) {
+            for (const Json& submap : as_list(file)) {
+                if (!member(submap, "camp").is_null()) {
+                    fail(fmt::format("任务范围的地图块 ({},{},{}) 包含实际营地管理数据", tile.x,
+                                     tile.y, tile.z));
+                }
+            }
+            collect_mission_refs(file, referenced_);
+            return;
+        }
+        for (const Json& submap : as_list(file)) {
+            if (options_.vehicles) collect_mission_refs(member(submap, "vehicles"), referenced_);
+            if (options_.monsters_and_pets) {
+                const Json& spawns = member(submap, "spawns");
+                if (spawns.is_array()) {
+                    Json only_spawns = JsonObject{{"spawns", spawns}};
+                    collect_mission_refs(only_spawns, referenced_);
+                }
+            }
+        }
+    }
+
+    // A monster (or horde entry) whose references are needed pulls the block
+    // around it into the area; one standing in the area adds its references.
+    void follow_monster(const Json& location, const Json& monster) {
+        UidSet own;
+        collect_mission_refs(monster, own);
+        if (shares_uid(own, referenced_)) {
+            TileColumn at = column_of_square(parse_point3(location));
+            add_area_block(result_.area, at.x, at.y);
+        }
+        if (area_contains(result_.area, location, kSquaresPerOvermapTile)) {
+            referenced_.insert(own.begin(), own.end());
+        }
+    }
+
+    void follow_monsters() {
+        for (const Json& monster : list(save_, "active_monsters")) {
+            follow_monster(member(monster, "location"), monster);
+        }
+        for (const auto& [path, overmap] : result_.overmaps) {
+            const Json& hordes = member(overmap, "horde_map");
+            if (!hordes.is_array()) continue;
+            const JsonArray& entries = hordes.get_array();
+            if (entries.size() % 6 != 0) fail("来源怪物存档格式错误");
+            for (std::size_t i = 0; i < entries.size(); i += 6) {
+                follow_monster(entries[i], entries[i + 1]);
+            }
+        }
+    }
+
+    void check_camps() const {
+        for (const auto& [path, overmap] : result_.overmaps) {
+            for (const Json& camp : list(overmap, "camps")) {
+                if (area_contains(result_.area, member(camp, "pos"), 1)) {
+                    fail(fmt::format("迁移范围包含实际营地 {}，营地管理系统尚不支持转换",
+                                     to_compact(member(camp, "name"))));
+                }
+            }
+        }
+    }
+
+    const WorldStorage& source_;
+    const Json& save_;
+    const ContentOptions& options_;
+
+    WorldMissionTable table_;
+    std::map<std::int64_t, Json> npc_index_;
+    std::map<Point3, MapFileEntry> map_file_index_;
+    UidSet referenced_;
+    MissionGathering result_;
+};
+
+}  // namespace
+
+MissionGathering collect_mission_migration(const WorldStorage& source, const Json& source_save,
+                                           const Point3& origin, const ContentOptions& options) {
+    return Gatherer(source, source_save, options).run(origin);
+}
+
+const Json& source_overmap(const MissionGathering& gathering, const RelPath& name) {
+    auto found = gathering.overmaps.find(name);
+    if (found == gathering.overmaps.end()) {
+        fail(fmt::format("来源任务范围缺少大地图 {}", name.text()));
+    }
+    return found->second;
+}
+
+}  // namespace corvane

@@ -1,0 +1,155 @@
+#include "migration/ids.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "core/error.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+[[noreturn]] void fail_counter_overflow() { fail("identifier counter overflow"); }
+
+// The new number of `old_number`: the one it already has, or the counter's
+// current value, which the counter then leaves behind.
+std::int64_t take_number(IdMap& table, std::int64_t& counter, std::int64_t old_number) {
+    if (auto it = table.find(old_number); it != table.end()) return it->second;
+    // Handing out the largest value would leave no next value to write back.
+    if (counter == kInt64Max) fail_counter_overflow();
+    const std::int64_t fresh = counter++;
+    table.emplace(old_number, fresh);
+    return fresh;
+}
+
+std::int64_t counter_from(const Json& master, std::string_view key) {
+    return get_integer(member(master, key)).value_or(1);
+}
+
+// Members holding positions in map squares, shifted in this order.
+constexpr std::array<std::string_view, 11> kPositionMembers = {
+    "location",        "last_player_seen_pos",  "guard_pos",         "pulp_location",
+    "chair_pos",       "wander_pos",            "last_target_pos",   "last_magic_target_pos",
+    "destination_point", "link_t_abs_pos",      "monster_at",
+};
+
+// Members naming a character by id; they never take new numbers.
+constexpr std::array<std::string_view, 3> kCharacterReferences = {"character_id", "passenger_id",
+                                                                  "player_id"};
+
+void shift_goal_coordinate(JsonObject& obj, std::string_view key, std::int64_t tiles) {
+    Json* value = obj.if_contains(key);
+    if (value == nullptr) return;
+    const auto goal = get_integer(*value);
+    // Magnitudes of a billion and beyond mark "no goal".
+    if (!goal || *goal <= -kMaxPlaceMagnitude || *goal >= kMaxPlaceMagnitude) return;
+    *value = *goal + tiles;
+}
+
+void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset);
+
+void walk(IdAllocator& allocator, Json& value, const Point3& offset) {
+    if (auto* arr = value.if_array()) {
+        for (auto& element : *arr) walk(allocator, element, offset);
+    } else if (auto* obj = value.if_object()) {
+        remap_object(allocator, *obj, offset);
+    }
+}
+
+void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset) {
+    const bool has_location = obj.contains("location");
+
+    // A character: the player or an NPC.
+    if (Json* id = obj.if_contains("id"); id != nullptr && has_location) {
+        const auto old_id = get_integer(*id);
+        if (!old_id) fail("character id");
+        *id = take_number(allocator.character_ids, allocator.next_npc_id, *old_id);
+    }
+
+    // An item, monster or vehicle uid. Objects whose "id" is a string name a
+    // type, and their "uid" is not one of ours.
+    if (Json* uid = obj.if_contains("uid")) {
+        const auto old_uid = get_integer(*uid);
+        const Json* id = obj.if_contains("id");
+        const bool typed_by_name = id != nullptr && id->is_string();
+        if (old_uid && *old_uid > 0 && !typed_by_name) {
+            if (obj.contains("parts")) {
+                *uid = take_number(allocator.vehicle_uids, allocator.next_vehicle_uid, *old_uid);
+            } else if (has_location) {
+                *uid = take_number(allocator.monster_uids, allocator.next_monster_uid, *old_uid);
+            } else if (obj.contains("typeid")) {
+                *uid = take_number(allocator.item_uids, allocator.next_item_uid, *old_uid);
+            } else {
+                fail("发现无法识别的 UID 对象，拒绝猜测其类型");
+            }
+        }
+    }
+
+    for (std::string_view key : kPositionMembers) {
+        if (Json* point = obj.if_contains(key)) shift_point(*point, offset);
+    }
+    if (has_location && obj.contains("typeid")) {
+        if (Json* goal = obj.if_contains("goal")) shift_point(*goal, offset);
+    }
+
+    // A vehicle's tracking and overmap link do not survive the move.
+    if (obj.contains("parts")) {
+        set_member(obj, "tracking_on", Json(false));
+        set_member(obj, "om_id", Json(std::int64_t{-1}));
+    }
+
+    shift_goal_coordinate(obj, "goalx", floor_div(offset.x, kSquaresPerOvermapTile));
+    shift_goal_coordinate(obj, "goaly", floor_div(offset.y, kSquaresPerOvermapTile));
+
+    for (std::string_view key : kCharacterReferences) {
+        Json* ref = obj.if_contains(key);
+        if (ref == nullptr) continue;
+        const auto old_id = get_integer(*ref);
+        if (!old_id) continue;
+        if (auto it = allocator.character_ids.find(*old_id); it != allocator.character_ids.end()) {
+            *ref = it->second;
+        } else if (*old_id > 0) {
+            fail(fmt::format("所选内容引用了未迁移角色 {} ({})", *old_id, key));
+        }
+    }
+
+    for (auto& entry : obj) walk(allocator, entry.value(), offset);
+}
+
+}  // namespace
+
+IdAllocator build_id_allocator(const Json& target_master, std::int64_t source_player_id,
+                               std::int64_t target_player_id) {
+    IdAllocator allocator;
+    allocator.character_ids.emplace(source_player_id, target_player_id);
+    allocator.next_npc_id = counter_from(target_master, "next_npc_id");
+    allocator.next_item_uid = counter_from(target_master, "next_item_uid");
+    allocator.next_monster_uid = counter_from(target_master, "next_monster_uid");
+    allocator.next_vehicle_uid = counter_from(target_master, "next_vehicle_uid");
+    if (allocator.next_npc_id <= target_player_id) {
+        if (target_player_id == kInt64Max) fail_counter_overflow();
+        allocator.next_npc_id = target_player_id + 1;
+    }
+    return allocator;
+}
+
+void map_character_id(IdAllocator& allocator, std::int64_t old_id) {
+    take_number(allocator.character_ids, allocator.next_npc_id, old_id);
+}
+
+void remap_record(IdAllocator& allocator, Json& record, const Point3& offset) {
+    rewrite_mission_refs(record, allocator.mission_uids);
+    walk(allocator, record, offset);
+}
+
+std::int64_t require_integer_field(const Json& object, std::string_view key) {
+    const auto value = get_integer(member(object, key));
+    if (!value) fail(fmt::format("missing numeric field {}", key));
+    return *value;
+}
+
+}  // namespace corvane

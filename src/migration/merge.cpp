@@ -1,0 +1,104 @@
+#include "migration/merge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int64_t kMaxUid = std::numeric_limits<std::int64_t>::max();
+// A mission "target" with a component beyond this is no overmap tile.
+constexpr std::int64_t kMaxTargetMagnitude = 999'999'999;
+
+[[noreturn]] void uid_overflow() { fail("任务 UID 溢出"); }
+
+// The first UID a moved mission may take: above the stored counter and above
+// every UID the table holds, and at least 1.
+std::int64_t first_new_uid(const Json& master, const WorldMissionTable& table) {
+    std::int64_t stored = get_integer(member(master, "next_mission_id")).value_or(1);
+    std::int64_t above_table = 1;
+    if (!table.empty()) {
+        std::int64_t largest = table.rbegin()->first;
+        if (largest == kMaxUid) uid_overflow();
+        above_table = largest + 1;
+    }
+    return std::max({stored, above_table, std::int64_t{1}});
+}
+
+void remove_own_leadership_changes(WorldMissionTable& table, const Json& target_player) {
+    const Json& player_id = member(target_player, "id");
+    std::erase_if(table, [&](const auto& entry) {
+        const Json& mission = entry.second;
+        auto type = get_string(member(mission, "type_id"));
+        return type && *type == kCampLeadershipChange && member(mission, "player_id") == player_id;
+    });
+}
+
+void map_character_refs(Json& mission, MissionUid source_uid, const IdMap& character_ids) {
+    for (std::string_view key : {"player_id", "npc_id", "target_npc_id"}) {
+        Json* value = find_member(mission, key);
+        if (!value) continue;
+        auto id = get_integer(*value);
+        if (!id || *id < 0) continue;
+        auto mapped = character_ids.find(*id);
+        if (mapped == character_ids.end()) {
+            fail(fmt::format("任务 UID={} 的 {}={} 未迁移", source_uid, key, *id));
+        }
+        *value = mapped->second;
+    }
+}
+
+void shift_target(Json& mission, const Point3& square_offset) {
+    Json* target = find_member(mission, "target");
+    if (!target) return;
+    Point3 p = parse_point3(*target);
+    auto on_grid = [](std::int64_t v) { return v >= -kMaxTargetMagnitude && v <= kMaxTargetMagnitude; };
+    // A point beyond the grid marks no place and stays as it is.
+    if (!on_grid(p.x) || !on_grid(p.y) || !on_grid(p.z)) return;
+    std::int64_t dx = floor_div(square_offset.x, kSquaresPerOvermapTile);
+    std::int64_t dy = floor_div(square_offset.y, kSquaresPerOvermapTile);
+    *target = JsonArray{p.x + dx, p.y + dy, p.z};
+}
+
+}  // namespace
+
+MissionUidMap merge_missions(const MissionGathering& gathering, Json& master,
+                             const IdAllocator& allocator, const Json& target_player,
+                             const Point3& square_offset) {
+    WorldMissionTable table = read_world_mission_table(master);
+    std::int64_t next = first_new_uid(master, table);
+    remove_own_leadership_changes(table, target_player);
+
+    MissionUidMap uids;
+    for (const auto& [source_uid, mission] : gathering.missions) {
+        Json copy = mission;
+        std::int64_t new_uid = next;
+        if (next == kMaxUid) uid_overflow();
+        ++next;
+        uids.emplace(source_uid, new_uid);
+        set_member(copy, "uid", Json(new_uid));
+        map_character_refs(copy, source_uid, allocator.character_ids);
+        shift_target(copy, square_offset);
+        table.insert_or_assign(new_uid, std::move(copy));
+    }
+
+    // A master that is no object cannot take the members written below.
+    if (!master.is_object()) fail("世界任务表格式错误");
+
+    JsonArray active;
+    active.reserve(table.size());
+    for (auto& [uid, mission] : table) active.push_back(std::move(mission));
+    set_member(master, "active_missions", Json(std::move(active)));
+    set_member(master, "next_mission_id", Json(next));
+    return uids;
+}
+
+}  // namespace corvane

@@ -1,0 +1,65 @@
+#pragma once
+// File-system services that must survive a crash or keep other processes out:
+// canonical paths, folder renames, files replaced atomically and flushed, an
+// exclusive lock file, plus the clock and process id used to name transactions.
+// Every failure throws corvane::Error whose message is the operating system's
+// text for the error (io_error of platform/fs.h).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The absolute form of an existing path with every link, "." and ".."
+// resolved.
+std::filesystem::path canonical_path(const std::filesystem::path& path);
+
+// Renames the folder `from` to `to` inside one file system; nothing is copied.
+// Fails when `to` exists in any form (an existing empty folder is never
+// replaced). The parent folders of both paths are flushed to disk afterwards.
+void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the file `from` over `to`, replacing any existing file atomically, then
+// flushes `to`'s folder so that the move itself survives a crash.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file opened exclusively: while one LockFile holds it, acquiring it again,
+// from this process or another, fails at once with the operating system's
+// error instead of waiting. Released when the object is destroyed. The file is
+// created empty when missing, never written and never deleted.
+class LockFile {
+public:
+    static LockFile acquire(const std::filesystem::path& path);
+
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+
+private:
+    explicit LockFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Milliseconds since 1970-01-01 00:00:00 UTC; fails when the clock is set
+// before that.
+std::int64_t unix_time_millis();
+
+// The id of the current process.
+std::uint64_t current_process_id();
+
+// Test seam for failure and crash tests: when set, fault_point() calls the hook
+// with a short description of the change about to be made. rename_folder and
+// replace_file call it first thing ("rename <from> -> <to>", "replace <from> ->
+// <to>"); callers add their own points for other changes (writing a file,
+// creating a folder). A hook may throw an Error, or end the process, to
+// simulate a failure or a crash at that point. Unset by default, and then
+// fault_point() does nothing.
+using FaultHook = std::function<void(std::string_view point)>;
+void set_fault_hook(FaultHook hook);
+void fault_point(std::string_view point);
+
+}  // namespace corvane

@@ -1,0 +1,46 @@
+#pragma once
+// File-system services. Failures throw corvane::Error whose message is the
+// operating system's description of the fault (see io_error).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane {
+
+// An Error for an operating-system fault: "<description> (os error <n>)".
+Error io_error(const std::error_code& ec);
+// The same for the current errno.
+Error last_io_error();
+
+enum class FileKind { regular, directory, symlink, other };
+
+// The kind of `path`, following links or not. Throws the I/O error.
+FileKind file_kind(const std::filesystem::path& path, bool follow_links);
+// True when metadata of `path` can be taken after following links.
+bool path_exists(const std::filesystem::path& path);
+// True when `path` is a regular file after following links; false on any failure.
+bool is_file(const std::filesystem::path& path);
+
+// The names of the entries of a folder ("." and ".." left out), in the order
+// the system reports them.
+std::vector<std::string> list_directory(const std::filesystem::path& folder);
+
+// The whole contents of a file.
+std::string read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file, writes all bytes, flushes them to the storage
+// device and closes it. Written in place (no temporary file).
+void write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and all missing parents; an existing folder is fine.
+void make_directories(const std::filesystem::path& path);
+
+// Copies a file's contents and permission bits to `to`, which must not exist,
+// and flushes the copy to the storage device.
+void copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace corvane

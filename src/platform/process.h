@@ -1,0 +1,23 @@
+#pragma once
+// The names of the processes running on this machine.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// A fresh snapshot of process names, as raw bytes (not necessarily UTF-8).
+// On Linux each process contributes the file name of its executable when that
+// link can be read, and its kernel name (/proc/<pid>/comm, at most 15 bytes)
+// when the executable cannot be read or the kernel name says something else
+// (a process started through a link, or one that renamed itself). Processes
+// that vanish while the list is taken are skipped; listing never fails.
+std::vector<std::string> process_names();
+
+// Test seam: while set, process_names() returns what `source` returns instead
+// of reading the system's list. Passing an empty function restores the system
+// list. Safe to call from any thread.
+using ProcessListSource = std::function<std::vector<std::string>()>;
+void set_process_list_source(ProcessListSource source);
+
+}  // namespace corvane

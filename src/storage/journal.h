@@ -1,0 +1,59 @@
+#pragma once
+// The journal of a transfer transaction: a small JSON record of where the
+// target world, its staging copy and its backup lie and how far the
+// transaction got. It is always replaced atomically on disk.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+namespace journal_phase {
+inline constexpr std::string_view staging = "staging";
+inline constexpr std::string_view prepared = "prepared";
+inline constexpr std::string_view backed_up = "backed_up";
+inline constexpr std::string_view complete = "complete";
+inline constexpr std::string_view rolled_back = "rolled_back";
+}  // namespace journal_phase
+
+struct Journal {
+    // The target world folder in canonical form.
+    std::filesystem::path target;
+    // The staging copy: "stage" in the transaction folder.
+    std::filesystem::path stage;
+    // Where commit moves the old target world: "original" in the transaction folder.
+    std::filesystem::path backup;
+    // One of the journal_phase texts.
+    std::string phase;
+    // The target world's fingerprint as the pre-check recorded it.
+    std::string expected;
+
+    bool operator==(const Journal&) const = default;
+};
+
+// The file form: one pretty-printed JSON object (two-blank indent) with the
+// keys target, stage, backup, phase, expected, all strings, no final newline.
+// Throws Error("path contains invalid UTF-8 characters") for a path that is
+// not valid UTF-8.
+std::string journal_to_text(const Journal& journal);
+
+// Reads a journal from its text: the object form (each of the five keys
+// exactly once, other keys skipped) or the same five strings as an array in
+// field order, with only whitespace around it. Throws Error describing the
+// first fault, e.g. "missing field `phase`", "duplicate field `target`",
+// "invalid type: integer `5`, expected a string",
+// "invalid type: string \"x\", expected struct Journal", "trailing characters".
+Journal parse_journal(std::string_view text);
+
+// Reads and parses the journal file at `path`.
+Journal read_journal(const std::filesystem::path& path);
+
+// Writes the journal file atomically: the text goes to a file of the same name
+// with the extension "tmp", which is flushed and then moved over `path`; the
+// folder is created when missing. Throws "missing parent" when `path` has no
+// parent, "atomic rename failed: {os error}" when the final move fails, and
+// other I/O errors as they come. A temporary file left by a failure stays and
+// is truncated by the next write.
+void write_journal(const std::filesystem::path& path, const Journal& journal);
+
+}  // namespace corvane

@@ -1,0 +1,18 @@
+#pragma once
+// The save-folder scan: lists every character of every world in the game's
+// save folder, together with the problems met on the way.
+#include <filesystem>
+
+#include "core/json.h"
+
+namespace corvane {
+
+// Reads (never writes) the save folder and returns
+// {"characters": [...], "errors": [...]} in the JSON form of ScanResult
+// (storage/scan_records.h): characters sorted by "world", then "save", as
+// byte sequences; errors in the order met. A broken world or save becomes an
+// error line. Throws Error when the folder is missing or no folder, when its
+// listing fails, or when an accepted character's path is not valid UTF-8.
+Json scan_save_folder(const std::filesystem::path& save_folder);
+
+}  // namespace corvane

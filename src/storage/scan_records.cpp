@@ -1,0 +1,203 @@
+#include "storage/scan_records.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
+
+// A float as a decimal number without exponent, always with a fraction ("3.0").
+std::string float_text(double d) {
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    std::string text(buf, res.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+// A string in double quotes with quotes, backslashes and control characters escaped.
+std::string quoted_text(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < s.size() &&
+                           static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+                    // C1 control characters U+0080..U+009F.
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+                    ++i;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The value found, as named in type mismatch messages.
+std::string describe(const Json& v) {
+    std::string kind(json_kind_name(v));
+    switch (v.kind()) {
+        case boost::json::kind::bool_: return fmt::format("{} `{}`", kind, v.get_bool());
+        case boost::json::kind::int64: return fmt::format("{} `{}`", kind, v.get_int64());
+        case boost::json::kind::uint64: return fmt::format("{} `{}`", kind, v.get_uint64());
+        case boost::json::kind::double_:
+            return fmt::format("{} `{}`", kind, float_text(v.get_double()));
+        case boost::json::kind::string:
+            return fmt::format("{} {}", kind, quoted_text(v.get_string()));
+        default: return kind;
+    }
+}
+
+[[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
+    fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+std::string read_string(const Json& v) {
+    if (!v.is_string()) invalid_type(v, "a string");
+    return std::string(v.get_string());
+}
+
+std::filesystem::path read_path(const Json& v) {
+    if (!v.is_string()) invalid_type(v, "path string");
+    return std::filesystem::path(std::string(v.get_string()));
+}
+
+std::optional<std::string> read_optional_string(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return read_string(v);
+}
+
+const JsonArray& read_sequence(const Json& v) {
+    if (!v.is_array()) invalid_type(v, "a sequence");
+    return v.get_array();
+}
+
+struct Field {
+    std::string_view key;
+    bool optional;  // a missing member reads as absent instead of failing
+};
+
+// Reads a record from an object (members by key) or an array (fields by
+// position), handing each field's value to `read_field` by field index.
+void read_record(const Json& v, std::string_view record, std::span<const Field> fields,
+                 const std::function<void(std::size_t, const Json&)>& read_field) {
+    if (v.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& kv : v.get_object()) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (kv.key() != fields[i].key) continue;
+                if (seen[i]) fail(fmt::format("duplicate field `{}`", fields[i].key));
+                seen[i] = true;
+                read_field(i, kv.value());
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && !fields[i].optional)
+                fail(fmt::format("missing field `{}`", fields[i].key));
+        }
+    } else if (v.is_array()) {
+        const JsonArray& items = v.get_array();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i >= items.size())
+                fail(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                 items.size(), record, fields.size()));
+            read_field(i, items[i]);
+        }
+        if (items.size() > fields.size())
+            fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
+    } else {
+        invalid_type(v, fmt::format("struct {}", record));
+    }
+}
+
+Json path_json(const std::filesystem::path& p) {
+    const std::string& text = p.native();
+    if (!is_valid_utf8(text)) fail(std::string(kInvalidPathText));
+    return Json(text);
+}
+
+}  // namespace
+
+Json character_to_json(const Character& character) {
+    JsonObject obj;
+    obj["world"] = path_json(character.world);
+    obj["save"] = path_json(character.save);
+    obj["world_name"] = character.world_name;
+    obj["name"] = character.name ? Json(*character.name) : Json(nullptr);
+    obj["location"] = character.location;
+    return obj;
+}
+
+Json scan_result_to_json(const ScanResult& result) {
+    JsonArray characters;
+    characters.reserve(result.characters.size());
+    for (const Character& c : result.characters) characters.push_back(character_to_json(c));
+    JsonArray errors;
+    errors.reserve(result.errors.size());
+    for (const std::string& e : result.errors) errors.emplace_back(e);
+    JsonObject obj;
+    obj["characters"] = std::move(characters);
+    obj["errors"] = std::move(errors);
+    return obj;
+}
+
+Character character_from_json(const Json& value) {
+    static constexpr std::array<Field, 5> fields{{{"world", false},
+                                                  {"save", false},
+                                                  {"world_name", false},
+                                                  {"name", true},
+                                                  {"location", false}}};
+    Character c;
+    read_record(value, "Character", fields, [&](std::size_t i, const Json& v) {
+        switch (i) {
+            case 0: c.world = read_path(v); break;
+            case 1: c.save = read_path(v); break;
+            case 2: c.world_name = read_string(v); break;
+            case 3: c.name = read_optional_string(v); break;
+            default: c.location = v; break;
+        }
+    });
+    return c;
+}
+
+ScanResult scan_result_from_json(const Json& value) {
+    static constexpr std::array<Field, 2> fields{{{"characters", false}, {"errors", false}}};
+    ScanResult r;
+    read_record(value, "ScanResult", fields, [&](std::size_t i, const Json& v) {
+        const JsonArray& items = read_sequence(v);
+        if (i == 0) {
+            r.characters.clear();
+            for (const Json& item : items) r.characters.push_back(character_from_json(item));
+        } else {
+            r.errors.clear();
+            for (const Json& item : items) r.errors.push_back(read_string(item));
+        }
+    });
+    return r;
+}
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+#pragma once
+// The journaled transaction through which a transfer changes a target world:
+// begin makes a staging copy, commit swaps it into the target's place by two
+// folder renames (the old world becomes the backup), and recovery settles an
+// interrupted transaction from its journal and the disk. Nothing here ever
+// deletes a world, a staging copy, a backup or a journal.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/journal.h"
+
+namespace corvane {
+
+struct Transaction {
+    // The journal as last written.
+    Journal journal;
+    // Where the journal file lies: "<id>.journal.json" in the recovery-records folder.
+    std::filesystem::path journal_path;
+};
+
+// The folder of transaction `id` for a target world given in canonical form:
+// "velmora-backups/<id>" in the game folder, the parent of the target's parent.
+// Throws "target parent" / "save parent" when the target has no parent /
+// no grandparent.
+std::filesystem::path transaction_folder(const std::filesystem::path& canonical_target,
+                                         std::string_view id);
+
+// Checks the target against `expected`, validates `id` (ASCII letters, digits
+// and "-" only), creates the transaction folder, writes the journal with phase
+// "staging" to `state_dir` and copies the target world to the stage. The
+// target world itself is only read.
+Transaction begin_transaction(const std::filesystem::path& target,
+                              const std::filesystem::path& state_dir, std::string_view id,
+                              std::string_view expected);
+
+// Swaps the staged world into the target's place: the target is renamed to the
+// backup, then the stage to the target, with the journal written before each
+// step. Returns the warnings: empty, or the one text saying that the commit
+// succeeded but the journal could not be marked "complete".
+std::vector<std::string> commit_transaction(Journal journal,
+                                            const std::filesystem::path& journal_path);
+
+// Settles the transaction of the journal at `journal_path`: final phases are
+// left alone; otherwise the disk decides whether the swap finished ("complete"),
+// never began ("rolled_back"), or stopped half way (the backup is renamed back,
+// "rolled_back"). Any other state fails with
+// "ambiguous transaction; retain all files for recovery" and touches nothing.
+void recover_transaction(const std::filesystem::path& journal_path);
+
+// Creates `state_dir` if needed and recovers every "*.journal.json" in it;
+// the first failure ends the scan.
+void scan_recovery_records(const std::filesystem::path& state_dir);
+
+}  // namespace corvane

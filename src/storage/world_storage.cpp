@@ -1,0 +1,228 @@
+#include "storage/world_storage.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "platform/fs.h"
+#include "storage/world_tree.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_component(const RelPath& path, std::string_view name) {
+    const auto& parts = path.components();
+    return std::find(parts.begin(), parts.end(), name) != parts.end();
+}
+
+// The path with the extension removed from its file name.
+RelPath without_extension(const RelPath& path) {
+    std::string name = path.file_name();
+    if (path.extension()) name.resize(name.rfind('.'));
+    return path.parent().join(RelPath(name));
+}
+
+// A dictionary file's bytes; empty when there is none or it cannot be read.
+std::string read_dictionary(const fs::path& root, const RelPath& dictionary) {
+    if (dictionary.empty()) return {};
+    try {
+        return read_file(dictionary.under(root));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+const ZzipEntries& load_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+    if (!record.entries) {
+        std::string bytes = read_file(record.path.under(storage.root));
+        record.entries = read_zzip_archive(bytes, record.dictionary);
+    }
+    return *record.entries;
+}
+
+bool world_has_dictionary(const fs::path& root) {
+    for (const char* name : {"maps.dict", "mmr.dict", "overmaps.dict"})
+        if (path_exists(root / name)) return true;
+    return false;
+}
+
+// The length of the valid UTF-8 prefix of `s` and, when it is not all of `s`,
+// a description of the fault in the usual decoder wording.
+std::optional<std::string> utf8_fault(std::string_view s) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+            unsigned b = byte(i + k);
+            unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+            if (b < min || b > max)
+                return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ArchivePlacement> classify_archive(const RelPath& archive) {
+    if (archive.text().find(".mm1") != std::string::npos) return std::nullopt;
+    if (has_component(archive, "maps")) return ArchivePlacement{"maps.dict", without_extension(archive)};
+    if (has_component(archive, "overmaps"))
+        return ArchivePlacement{"overmaps.dict", archive.parent().parent()};
+    return ArchivePlacement{RelPath(), archive.parent()};
+}
+
+std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_present) {
+    if (!dictionary_present) return std::nullopt;
+    std::string name = file.file_name();
+    if (file.extension() == "map")
+        return ArchiveRoute{RelPath(file.parent().text() + ".zzip"), "maps.dict", name};
+    if (name.starts_with("o."))
+        return ArchiveRoute{file.parent().join("overmaps").join(RelPath(name + ".zzip")), "overmaps.dict",
+                            name};
+    return std::nullopt;
+}
+
+WorldStorage open_world_storage(const fs::path& root) {
+    WorldStorage storage;
+    storage.root = root;
+    for (const RelPath& path : walk_world(root)) {
+        if (path.extension() != "zzip") continue;
+        std::optional<ArchivePlacement> placement = classify_archive(path);
+        if (!placement) continue;
+        ArchiveRecord record{path, read_dictionary(root, placement->dictionary), std::nullopt, false};
+        std::vector<std::string> names;
+        try {
+            names = list_zzip_entries(path.under(root));
+        } catch (const Error& e) {
+            throw e.context(fmt::format("reading {}", path.text()));
+        }
+        for (const std::string& name : names) {
+            RelPath entry(name);
+            require_safe_path(entry);
+            auto [it, added] = storage.index.try_emplace(placement->base.join(entry), IndexEntry{path, name});
+            if (!added) fail("duplicate archived entry");
+        }
+        storage.archives.insert_or_assign(path, std::move(record));
+    }
+    return storage;
+}
+
+std::string read_world_file(const WorldStorage& storage, const RelPath& path) {
+    require_safe_path(path);
+    if (auto it = storage.overlay.find(path); it != storage.overlay.end()) return it->second;
+    if (auto it = storage.index.find(path); it != storage.index.end()) {
+        const ArchiveRecord& record = storage.archives.at(it->second.archive);
+        const ZzipEntries& entries = load_archive(storage, record);
+        auto entry = entries.find(it->second.name);
+        if (entry == entries.end()) fail("no entry found for key");
+        return entry->second;
+    }
+    try {
+        return read_file(path.under(storage.root));
+    } catch (const Error& e) {
+        throw e.context(fmt::format("reading {}", path.text()));
+    }
+}
+
+Json read_world_json(const WorldStorage& storage, const RelPath& path) {
+    return parse_save_text(read_world_file(storage, path));
+}
+
+bool world_file_exists(const WorldStorage& storage, const RelPath& path) {
+    if (storage.overlay.contains(path) || storage.index.contains(path)) return true;
+    return is_file(path.under(storage.root));
+}
+
+std::vector<RelPath> list_world_files(const WorldStorage& storage) {
+    std::vector<RelPath> files = walk_world(storage.root);
+    for (const auto& [path, entry] : storage.index) files.push_back(path);
+    for (const auto& [path, bytes] : storage.overlay) files.push_back(path);
+    std::stable_sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+void write_world_file(WorldStorage& storage, const RelPath& path, std::string bytes) {
+    require_safe_path(path);
+    if (auto it = storage.index.find(path); it != storage.index.end()) {
+        ArchiveRecord& record = storage.archives.at(it->second.archive);
+        load_archive(storage, record);
+        (*record.entries)[it->second.name] = std::move(bytes);
+        record.dirty = true;
+        return;
+    }
+    std::optional<ArchiveRoute> route = route_new_file(path, world_has_dictionary(storage.root));
+    if (!route) {
+        storage.overlay.insert_or_assign(path, std::move(bytes));
+        return;
+    }
+    auto it = storage.archives.find(route->archive);
+    if (it != storage.archives.end()) {
+        load_archive(storage, it->second);
+    } else {
+        ArchiveRecord record{route->archive, read_dictionary(storage.root, route->dictionary), ZzipEntries{},
+                             false};
+        it = storage.archives.emplace(route->archive, std::move(record)).first;
+    }
+    ArchiveRecord& record = it->second;
+    (*record.entries)[route->name] = std::move(bytes);
+    record.dirty = true;
+    storage.index.insert_or_assign(path, IndexEntry{route->archive, route->name});
+}
+
+void write_world_json(WorldStorage& storage, const RelPath& path, const Json& value) {
+    write_world_file(storage, path, to_compact(value));
+}
+
+void write_changed_archives(WorldStorage& storage) {
+    for (const auto& [path, record] : storage.archives) {
+        if (!record.dirty) continue;
+        if (!record.entries) fail("dirty archive missing data");
+        storage.overlay.insert_or_assign(path, write_zzip_archive(*record.entries, record.dictionary));
+    }
+    for (const auto& [path, bytes] : storage.overlay) {
+        fs::path target = path.under(storage.root);
+        make_directories(target.parent_path());
+        write_file_flushed(target, bytes);
+    }
+}
+
+Json parse_save_text(std::string_view bytes) {
+    if (auto fault = utf8_fault(bytes)) fail(*fault);
+    std::string_view text = bytes;
+    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    while (text.starts_with(bom)) text.remove_prefix(bom.size());
+    if (text.starts_with('#')) {
+        std::size_t newline = text.find('\n');
+        if (newline == std::string_view::npos) fail("missing JSON body");
+        text.remove_prefix(newline + 1);
+    }
+    return parse_json(text);
+}
+
+}  // namespace corvane

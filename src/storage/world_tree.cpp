@@ -1,0 +1,111 @@
+#include "storage/world_tree.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail_walk(const fs::path& path, const Error& io) {
+    fail(fmt::format("IO error for operation on {}: {}", display_path(path), io.full_text()));
+}
+
+// Depth-first walk below `folder`, whose relative path is `rel`.
+void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vector<RelPath>& out) {
+    std::vector<std::string> names;
+    try {
+        names = list_directory(folder);
+    } catch (const Error& e) {
+        fail_walk(folder, e);
+    }
+    for (const auto& name : names) {
+        fs::path full = folder / name;
+        FileKind kind;
+        try {
+            kind = file_kind(full, false);
+        } catch (const Error& e) {
+            fail_walk(full, e);
+        }
+        if (kind == FileKind::symlink) fail(fmt::format("symlink in world: {}", display_path(full)));
+        rel.push_back(name);
+        if (kind == FileKind::directory)
+            walk_folder(full, rel, out);
+        else
+            out.push_back(RelPath::from_components(rel));
+        rel.pop_back();
+    }
+}
+
+struct DigestFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::vector<RelPath> walk_world(const fs::path& folder) {
+    // The starting folder counts as found, even through a link.
+    FileKind kind;
+    try {
+        kind = file_kind(folder, true);
+    } catch (const Error& e) {
+        fail_walk(folder, e);
+    }
+    std::vector<RelPath> out;
+    if (kind == FileKind::directory) {
+        std::vector<std::string> rel;
+        walk_folder(folder, rel, out);
+    } else {
+        // A file given as the folder is its own only entry.
+        out.emplace_back();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void copy_tree(const fs::path& source, const fs::path& destination) {
+    if (path_exists(destination)) fail("copy destination already exists");
+    make_directories(destination);
+    for (const RelPath& rel : walk_world(source)) {
+        fs::path to = rel.under(destination);
+        make_directories(to.parent_path());
+        copy_file_flushed(rel.under(source), to);
+    }
+}
+
+WorldFingerprint world_fingerprint(const fs::path& folder) {
+    std::vector<RelPath> files = walk_world(folder);
+    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 unavailable");
+    auto feed = [&](std::string_view bytes) {
+        if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) fail("SHA-256 update failed");
+    };
+    for (const RelPath& rel : files) {
+        feed(lossy_utf8(rel.text()));
+        feed(std::string_view("\0", 1));
+        feed(read_file(rel.under(folder)));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) fail("SHA-256 final failed");
+    static constexpr char hex[] = "0123456789abcdef";
+    WorldFingerprint out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,327 @@
+#include "storage/zzip.h"
+
+#include "core/error.h"
+#include "core/text.h"
+
+#include <flatbuffers/flexbuffers.h>
+#include <fmt/format.h>
+#include <xxhash.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t header_magic = 0x184D2A5F;
+constexpr std::uint32_t header_payload_size = 16;
+constexpr std::size_t header_size = 24;
+constexpr std::uint32_t name_frame_magic = 0x184D2A50;
+constexpr std::uint32_t checksum_frame_magic = 0x184D2A51;
+constexpr std::uint32_t skippable_first = 0x184D2A50;
+constexpr std::uint32_t skippable_last = 0x184D2A5F;
+constexpr std::uint64_t checksum_seed = 0x1337C0DE;
+constexpr int compression_level = 3;
+
+std::uint32_t load_u32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+std::uint64_t load_u64(const char* p) {
+    return std::uint64_t{load_u32(p)} | std::uint64_t{load_u32(p + 4)} << 32;
+}
+
+void store_u32(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+void store_u64(char* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+std::uint64_t checksum(std::string_view bytes) {
+    return XXH64(bytes.data(), bytes.size(), checksum_seed);
+}
+
+struct CctxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DctxFree {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Throws the zstd error name when `code` is an error code.
+void check_zstd(std::size_t code) {
+    if (ZSTD_isError(code)) fail(ZSTD_getErrorName(code));
+}
+
+// The index of an archive, checked structurally before any value is read, so a
+// damaged or hostile index can never make the reader leave the buffer.
+flexbuffers::Map decode_index(std::string_view footer, const char* missing_entries_message) {
+    if (footer.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) fail("flexbuffers buffer too large");
+    const auto* data = reinterpret_cast<const std::uint8_t*>(footer.data());
+    // The reuse tracker keeps verification linear in the buffer size even when
+    // many references point at the same vector.
+    std::vector<std::uint8_t> reuse_tracker;
+    if (!flexbuffers::VerifyBuffer(data, footer.size(), &reuse_tracker)) {
+        fail("invalid flexbuffers data");
+    }
+    flexbuffers::Reference root = flexbuffers::GetRoot(data, footer.size());
+    if (!root.IsMap()) fail(missing_entries_message);
+    flexbuffers::Reference entries = root.AsMap()["entries"];
+    if (!entries.IsMap()) fail(missing_entries_message);
+    flexbuffers::Map map = entries.AsMap();
+    if (map.Keys().size() != map.Values().size()) {
+        fail("invalid flexbuffers data: map keys and values differ in number");
+    }
+    return map;
+}
+
+// A non-negative integer of the index (signed or unsigned, inline or indirect).
+std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
+    if (ref.IsUInt()) return ref.AsUInt64();
+    if (ref.IsInt()) {
+        std::int64_t v = ref.AsInt64();
+        if (v >= 0) return static_cast<std::uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+// Decodes one entry's compressed data: a zstd stream read to its end, stopping
+// once more than the entry size limit has come out.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data) {
+    constexpr std::uint64_t cap = zzip_max_entry_size + 1;
+    std::string out;
+    unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+        out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, cap)));
+    }
+    std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::size_t pending = 0;  // non-zero while a frame is unfinished
+    while (in.pos < in.size || pending != 0) {
+        std::size_t room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(chunk.size(), cap - out.size()));
+        ZSTD_outBuffer ob{chunk.data(), room, 0};
+        std::size_t ret = ZSTD_decompressStream(dctx, &ob, &in);
+        check_zstd(ret);
+        out.append(chunk.data(), ob.pos);
+        if (out.size() > zzip_max_entry_size) fail("zzip entry too large");
+        pending = ret;
+        // All input taken and the output not filled: nothing more can come out.
+        if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dictionary) {
+    std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
+    if (!cctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    check_zstd(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, compression_level));
+    check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
+
+    std::string out(header_size, '\0');
+    flexbuffers::Builder fbb;
+    std::size_t root = fbb.StartMap();
+    fbb.Key("entries");
+    std::size_t index = fbb.StartMap();
+    for (const auto& [name, contents] : entries) {
+        // The index keys are zero-terminated and the reader demands UTF-8:
+        // refuse names that could not be read back.
+        if (name.find('\0') != std::string::npos) {
+            fail("zzip entry name contains a zero byte");
+        }
+        if (!is_valid_utf8(name)) {
+            fail(fmt::format("zzip entry name is not valid UTF-8: {}", lossy_utf8(name)));
+        }
+        if (name.size() > std::numeric_limits<std::uint32_t>::max()) fail("zzip entry name too long");
+        // An entry the reader would refuse must not be written.
+        if (contents.size() > zzip_max_entry_size) fail("zzip entry too large");
+
+        const std::size_t offset = out.size();
+        const std::size_t data_at = offset + 24 + name.size();
+        const std::size_t bound = ZSTD_compressBound(contents.size());
+        out.resize(data_at + bound);
+        std::size_t written = ZSTD_compress2(cctx.get(), out.data() + data_at, bound,
+                                             contents.data(), contents.size());
+        check_zstd(written);
+        out.resize(data_at + written);
+
+        char* p = out.data() + offset;
+        store_u32(p, name_frame_magic);
+        store_u32(p + 4, static_cast<std::uint32_t>(name.size()));
+        std::memcpy(p + 8, name.data(), name.size());
+        p += 8 + name.size();
+        store_u32(p, checksum_frame_magic);
+        store_u32(p + 4, 8);
+        store_u64(p + 8, checksum(std::string_view(out).substr(data_at)));
+
+        fbb.Key(name);
+        std::size_t entry = fbb.StartMap();
+        fbb.UInt("offset", offset);
+        fbb.UInt("len", out.size() - offset);
+        fbb.EndMap(entry);
+    }
+    fbb.EndMap(index);
+    const std::uint64_t content_end = out.size();
+    fbb.Key("meta");
+    std::size_t meta = fbb.StartMap();
+    fbb.UInt("content_end", content_end);
+    fbb.UInt("total_content_size", content_end - header_size);
+    fbb.EndMap(meta);
+    fbb.EndMap(root);
+    fbb.Finish();
+    const std::vector<std::uint8_t>& footer_bytes = fbb.GetBuffer();
+    std::string_view footer(reinterpret_cast<const char*>(footer_bytes.data()), footer_bytes.size());
+
+    store_u32(out.data(), header_magic);
+    store_u32(out.data() + 4, header_payload_size);
+    store_u64(out.data() + 8, footer.size());
+    store_u64(out.data() + 16, checksum(footer));
+    out.append(footer);
+    return out;
+}
+
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary) {
+    const std::size_t size = archive.size();
+    if (size < 8 || load_u32(archive.data()) != header_magic ||
+        load_u32(archive.data() + 4) != header_payload_size) {
+        fail("invalid zzip header");
+    }
+    if (size < 16) fail("truncated zzip");
+    const std::uint64_t footer_len = load_u64(archive.data() + 8);
+    const std::uint64_t room = size < header_size ? 0 : size - header_size;
+    if (footer_len > room) fail("invalid zzip footer length");
+    const std::size_t content_end = size - static_cast<std::size_t>(footer_len);
+    std::string_view footer = archive.substr(content_end);
+    if (size < header_size) fail("truncated zzip");
+    if (checksum(footer) != load_u64(archive.data() + 16)) fail("zzip footer checksum mismatch");
+
+    flexbuffers::Map index = decode_index(footer, "missing zzip entries");
+    flexbuffers::TypedVector keys = index.Keys();
+    flexbuffers::Vector values = index.Values();
+
+    ZzipEntries result;
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string key = keys[i].AsKey();
+        flexbuffers::Reference value = values[i];
+        std::optional<std::uint64_t> offset;
+        std::optional<std::uint64_t> len;
+        if (value.IsMap()) {
+            flexbuffers::Map fields = value.AsMap();
+            offset = index_integer(fields["offset"]);
+            if (offset) len = index_integer(fields["len"]);
+        }
+        if (!offset) fail("missing offset");
+        if (!len) fail("missing length");
+        if (*offset < header_size || *len > content_end || *offset > content_end - *len) {
+            fail("zzip entry bounds");
+        }
+        if (*len < 8) fail("zzip entry name mismatch");
+
+        std::string_view rest = archive.substr(static_cast<std::size_t>(*offset),
+                                               static_cast<std::size_t>(*len));
+        std::optional<std::string_view> stored_name;
+        std::optional<std::uint64_t> stored_checksum;
+        while (rest.size() >= 8) {
+            const std::uint32_t magic = load_u32(rest.data());
+            if (magic < skippable_first || magic > skippable_last) break;
+            const std::uint64_t frame_size = load_u32(rest.data() + 4);
+            if (8 + frame_size > rest.size()) fail("truncated zzip metadata");
+            std::string_view payload = rest.substr(8, static_cast<std::size_t>(frame_size));
+            if (magic == name_frame_magic) {
+                if (!is_valid_utf8(payload)) fail("invalid UTF-8 in zzip entry name");
+                stored_name = payload;
+            } else if (magic == checksum_frame_magic) {
+                if (frame_size < 8) fail("truncated zzip");
+                stored_checksum = load_u64(payload.data());
+            } else {
+                fail("unexpected zzip entry metadata");
+            }
+            rest.remove_prefix(8 + static_cast<std::size_t>(frame_size));
+        }
+        if (!stored_name || *stored_name != key) fail("zzip entry name mismatch");
+        if (!stored_checksum || checksum(rest) != *stored_checksum) {
+            fail("zzip entry checksum mismatch");
+        }
+        if (!dctx) {
+            dctx.reset(ZSTD_createDCtx());
+            if (!dctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+            check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
+        } else {
+            // A fresh session; the loaded dictionary stays.
+            check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
+        }
+        result.insert_or_assign(key, decompress_entry(dctx.get(), rest));
+    }
+    return result;
+}
+
+std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
+    auto io_error = [] {
+        const int code = errno;
+        fail(code != 0 ? std::generic_category().message(code) : std::string("I/O error"));
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) io_error();
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) io_error();
+    const long end = std::ftell(file.get());
+    if (end < 0) io_error();
+    const auto file_size = static_cast<std::uint64_t>(end);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) io_error();
+
+    auto read_exact = [&](char* buffer, std::size_t n) {
+        errno = 0;
+        if (std::fread(buffer, 1, n, file.get()) != n) {
+            if (std::ferror(file.get())) io_error();
+            fail("unexpected end of file");
+        }
+    };
+    char header[header_size];
+    read_exact(header, header_size);
+    if (load_u32(header) != header_magic || load_u32(header + 4) != header_payload_size) {
+        fail("invalid zzip header");
+    }
+    const std::uint64_t footer_len = load_u64(header + 8);
+    const std::uint64_t room = file_size < header_size ? 0 : file_size - header_size;
+    if (footer_len > room || footer_len > zzip_max_index_size) fail("invalid zzip index size");
+
+    std::string footer(static_cast<std::size_t>(footer_len), '\0');
+    errno = 0;
+    if (std::fseek(file.get(), -static_cast<long>(footer_len), SEEK_END) != 0) io_error();
+    read_exact(footer.data(), footer.size());
+    if (checksum(footer) != load_u64(header + 16)) fail("zzip index checksum mismatch");
+
+    flexbuffers::Map index = decode_index(footer, "missing entries");
+    flexbuffers::TypedVector keys = index.Keys();
+    // A repeated key names one entry (the reader keeps the later one).
+    std::vector<std::string> names;
+    std::set<std::string_view> seen;
+    names.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const char* name = keys[i].AsKey();
+        if (seen.insert(name).second) names.emplace_back(name);
+    }
+    return names;
+}
+
+}  // namespace corvane

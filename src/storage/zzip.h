@@ -1,0 +1,38 @@
+#pragma once
+// Zzip archives: the game's container for groups of small world files.
+//
+// An archive is a sequence of zstd frames: a 24-byte skippable header frame,
+// then one entry per file (a name frame, a checksum frame and one zstd frame
+// compressed with a shared dictionary), then a FlexBuffers index at the end of
+// the file. All operations throw corvane::Error on failure.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Entry name -> decoded contents. Names are plain UTF-8 strings (no path
+// checks happen here); std::map keeps them in ascending byte order, the order
+// in which the writer stores them.
+using ZzipEntries = std::map<std::string, std::string>;
+
+// Largest decoded size of one entry (512 MiB); one byte more is refused.
+inline constexpr std::uint64_t zzip_max_entry_size = std::uint64_t{512} * 1024 * 1024;
+// Largest index the listing accepts (64 MiB).
+inline constexpr std::uint64_t zzip_max_index_size = std::uint64_t{64} * 1024 * 1024;
+
+// Builds the complete archive bytes for `entries`, each compressed at level 3
+// with `dictionary` (raw zstd dictionary bytes).
+std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dictionary);
+
+// Decodes every entry of a complete archive held in memory.
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary);
+
+// The entry names of the archive file at `path`, in the order its index
+// stores them. Reads only the header and the index, never the entries.
+std::vector<std::string> list_zzip_entries(const std::filesystem::path& path);
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+#pragma once
+// The pre-check: a full dry run of a transfer on in-memory storages of the two
+// worlds, with fingerprints of both taken before and after.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "migration/options.h"
+
+namespace corvane {
+
+// One chosen character: its world folder and its save file relative to it.
+struct CharacterRef {
+    // The world folder, as the scan record gives it.
+    std::filesystem::path world;
+    // The save file relative to `world`: a bare file name.
+    std::filesystem::path save;
+
+    bool operator==(const CharacterRef&) const = default;
+};
+
+// What a transfer needs of a successful pre-check: the selection, the
+// fingerprints the worlds must still have, and the options to repeat. This is
+// the pre-check's report without its migration report, which the window keeps
+// apart for display.
+struct PrecheckedTransfer {
+    CharacterRef source;
+    CharacterRef target;
+    // The source world's fingerprint, taken before the dry run.
+    std::string source_fingerprint;
+    // The target world's fingerprint, taken before the dry run; the transaction
+    // records it as the journal's expected fingerprint.
+    std::string target_fingerprint;
+    ContentOptions options;
+
+    bool operator==(const PrecheckedTransfer&) const = default;
+};
+
+// The result of one pre-check. A plain value: it holds no open file or storage.
+struct PrecheckReport {
+    CharacterRef source;
+    CharacterRef target;
+    std::string source_fingerprint;
+    std::string target_fingerprint;
+    ContentOptions options;
+    // What the dry run's migration returned: the counts and the warnings.
+    MigrationReport report;
+
+    bool operator==(const PrecheckReport&) const = default;
+};
+
+// Splits a report into what the transfer needs and the migration report.
+inline std::pair<PrecheckedTransfer, MigrationReport> split_precheck_report(PrecheckReport r) {
+    return {PrecheckedTransfer{std::move(r.source), std::move(r.target),
+                               std::move(r.source_fingerprint), std::move(r.target_fingerprint),
+                               r.options},
+            std::move(r.report)};
+}
+
+// Refuses while the game runs and when both characters lie in the same world
+// (canonical paths: "来源与目标不能是同一世界"), fingerprints both worlds, runs
+// the migration with its writes kept in memory, fingerprints both worlds again
+// ("存档发生变化，请重新预检查" when either changed) and returns the report.
+// Nothing is written to disk. Throws Error on any failure.
+PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
+                            const ContentOptions& options);
+
+}  // namespace corvane

@@ -1,0 +1,263 @@
+#include "migration/compatibility.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "support/fixture_worlds.h"
+
+namespace corvane {
+namespace {
+
+using testing::FixtureSaveFolder;
+using testing::FixtureWorld;
+
+Json j(std::string_view text) { return parse_json(text); }
+
+void set(Json& object, std::string_view key, Json value) { set_member(object, key, std::move(value)); }
+
+// Moves a world's character save to another path inside the world.
+void move_save(FixtureWorld& world, RelPath to) {
+    auto node = world.documents.extract(world.save);
+    node.key() = to;
+    world.documents.insert(std::move(node));
+    world.save = std::move(to);
+}
+
+void add_target_mission(FixtureSaveFolder& s, std::string_view mission) {
+    s.target.master().as_object()["active_missions"].as_array().push_back(j(mission));
+}
+
+std::string parse_error_of(std::string_view text) {
+    try {
+        parse_save_text(text);
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(parsed)";
+}
+
+constexpr const char* kPass = "";
+constexpr const char* kVersion = "存档版本不一致";
+constexpr const char* kDimension = "暂不能跨不同维度迁移";
+constexpr const char* kMainDimension = "只支持世界主维度的角色存档";
+constexpr const char* kMounted = "请先离开载具或坐骑再迁移";
+constexpr const char* kBusy = "请停止角色当前活动后再保存";
+constexpr const char* kNotFresh = "目标必须是只有一个角色的新世界";
+
+struct Case {
+    const char* name;
+    std::function<void(FixtureSaveFolder&)> change;
+    std::string expected;  // full error text; empty when every rule passes
+};
+
+TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
+    const std::vector<Case> cases = {
+        {"default worlds", [](auto&) {}, kPass},
+
+        // Save version.
+        {"both at version 38",
+         [](auto& s) {
+             set(s.source.character(), "savegame_loading_version", 38);
+             set(s.target.character(), "savegame_loading_version", 38);
+         },
+         kVersion},
+        {"target version 39.0", [](auto& s) { set(s.target.character(), "savegame_loading_version", 39.0); },
+         kVersion},
+        {"source without version", [](auto& s) { remove_member(s.source.character(), "savegame_loading_version"); },
+         kVersion},
+        {"version before dimension",
+         [](auto& s) {
+             set(s.source.character(), "savegame_loading_version", "39");
+             set(s.source.character(), "dimension_prefix", "moon");
+         },
+         kVersion},
+
+        // Dimension.
+        {"same dimension prefix",
+         [](auto& s) {
+             set(s.source.character(), "dimension_prefix", "");
+             set(s.target.character(), "dimension_prefix", "");
+         },
+         kPass},
+        {"empty prefix against none", [](auto& s) { set(s.source.character(), "dimension_prefix", ""); },
+         kDimension},
+        {"dimension before main dimension",
+         [](auto& s) {
+             set(s.target.character(), "dimension_prefix", "moon");
+             move_save(s.source, "dim/alice.sav");
+         },
+         kDimension},
+
+        // Main dimension.
+        {"source save in a folder", [](auto& s) { move_save(s.source, "dim/alice.sav"); }, kMainDimension},
+        {"target save in a folder", [](auto& s) { move_save(s.target, "dim/bob.sav"); }, kMainDimension},
+        {"main dimension before mods",
+         [](auto& s) {
+             move_save(s.target, "dim/bob.sav");
+             s.target.mods() = j("[]");
+         },
+         kMainDimension},
+
+        // Mods.
+        {"source mods in another order",
+         [](auto& s) {
+             s.source.mods() = j(R"(["a","b"])");
+             s.target.mods() = j(R"(["b","a","c"])");
+         },
+         kPass},
+        {"target lacks a source mod",
+         [](auto& s) {
+             s.source.mods() = j(R"(["a","b"])");
+             s.target.mods() = j(R"(["a"])");
+         },
+         R"(目标世界缺少来源模组: "b")"},
+        {"source mods not a list", [](auto& s) { s.source.mods() = j(R"({"a":1})"); }, kPass},
+        {"target mods not a list", [](auto& s) { s.target.mods() = j(R"({"dda":1})"); },
+         R"(目标世界缺少来源模组: "dda")"},
+        {"mods compared as JSON", [](auto& s) { s.source.mods() = j(R"(["dda",{"id":1}])"); },
+         R"(目标世界缺少来源模组: {"id":1})"},
+        {"mods before target missions",
+         [](auto& s) {
+             s.target.mods() = j("[]");
+             add_target_mission(s, R"({"uid":4,"type_id":"MISSION_GET_BOOK","player_id":7})");
+         },
+         R"(目标世界缺少来源模组: "dda")"},
+
+        // Target missions.
+        {"target player has a mission",
+         [](auto& s) { add_target_mission(s, R"({"uid":4,"type_id":"MISSION_GET_BOOK","player_id":7})"); },
+         R"(目标角色已有普通任务 "MISSION_GET_BOOK" (UID=4)，请使用尚未接受任务的新角色)"},
+        {"only a camp leadership change",
+         [](auto& s) {
+             add_target_mission(s, R"({"uid":4,"type_id":"MISSION_CAMP_LEADERSHIP_CHANGE","player_id":7})");
+         },
+         kPass},
+        {"mission of another character",
+         [](auto& s) { add_target_mission(s, R"({"uid":4,"type_id":"MISSION_GET_BOOK","player_id":99})"); },
+         kPass},
+        {"neither mission nor player has an id",
+         [](auto& s) {
+             remove_member(s.target.player(), "id");
+             add_target_mission(s, R"({"status":"in_progress"})");
+         },
+         "目标角色已有普通任务 null (UID=null)，请使用尚未接受任务的新角色"},
+        {"target missions before character state",
+         [](auto& s) {
+             add_target_mission(s, R"({"uid":4,"type_id":5,"player_id":7})");
+             set(s.source.player(), "in_vehicle", true);
+         },
+         "目标角色已有普通任务 5 (UID=4)，请使用尚未接受任务的新角色"},
+
+        // Character state: missions.
+        {"source mission missing from its world",
+         [](auto& s) { set(s.source.player(), "completed_missions", j("[5]")); },
+         "来源角色任务 UID=5 缺失，无法解析任务类型"},
+        {"source world mission table broken",
+         [](auto& s) { set(s.source.master(), "active_missions", j("{}")); }, "来源世界任务表: 世界任务表格式错误"},
+        {"target mission list broken", [](auto& s) { set(s.target.player(), "active_missions", "x"); },
+         "目标角色任务列表 active_missions 格式错误"},
+
+        // Character state: vehicles and mounts.
+        {"in_vehicle false and 1",
+         [](auto& s) {
+             set(s.source.player(), "in_vehicle", false);
+             set(s.target.player(), "in_vehicle", 1);
+         },
+         kPass},
+        {"source in a vehicle", [](auto& s) { set(s.source.player(), "in_vehicle", true); }, kMounted},
+        {"target in a vehicle", [](auto& s) { set(s.target.player(), "in_vehicle", true); }, kMounted},
+        {"mounted creature null", [](auto& s) { set(s.source.player(), "mounted_creature", nullptr); }, kMounted},
+        {"mount before activity",
+         [](auto& s) {
+             set(s.source.player(), "mounted_creature", 12);
+             set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})"));
+         },
+         kMounted},
+
+        // Character state: activity.
+        {"idle activities",
+         [](auto& s) {
+             set(s.source.player(), "activity", nullptr);
+             set(s.target.player(), "activity", j("{}"));
+         },
+         kPass},
+        {"activity missing or without object",
+         [](auto& s) {
+             remove_member(s.source.player(), "activity");
+             set(s.target.player(), "activity", "ACT_READ");
+         },
+         kPass},
+        {"source reading", [](auto& s) { set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})")); },
+         kBusy},
+        {"target activity type a number", [](auto& s) { set(s.target.player(), "activity", j(R"({"type":3})")); },
+         kBusy},
+        {"source refused before the target is looked at",
+         [](auto& s) {
+             set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})"));
+             set(s.target.player(), "active_missions", "x");
+             set(s.target.player(), "in_vehicle", true);
+             s.target.documents["extra.sav"] = s.target.character();
+         },
+         kBusy},
+
+        // Fresh target world.
+        {"second save in the target", [](auto& s) { s.target.documents["a.sav"] = s.target.character(); },
+         kNotFresh},
+        {"second save in a subfolder", [](auto& s) { s.target.documents["sub/b.sav"] = s.target.character(); },
+         kPass},
+        {"upper-case save name only", [](auto& s) { move_save(s.target, "BOB.SAV"); }, kNotFresh},
+        {"second save in the source", [](auto& s) { s.source.documents["a.sav"] = s.source.character(); }, kPass},
+
+        // Read and parse failures pass through with their own text.
+        {"target save not JSON", [](auto& s) { s.target.raw_files[s.target.save] = "not json"; },
+         parse_error_of("not json")},
+        {"source save read before target save",
+         [](auto& s) {
+             s.source.raw_files[s.source.save] = "[";
+             s.target.raw_files[s.target.save] = "not json";
+         },
+         parse_error_of("[")},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureSaveFolder saves;
+        c.change(saves);
+        saves.write();
+        std::string outcome;
+        try {
+            apply_compatibility_rules(saves.open_source(), saves.open_target(), saves.source.save,
+                                      saves.target.save);
+        } catch (const Error& e) {
+            outcome = e.full_text();
+        }
+        EXPECT_EQ(outcome, c.expected);
+    }
+}
+
+TEST(ApplyCompatibilityRules, AMissingWorldFileIsAReadFailure) {
+    FixtureSaveFolder saves;
+    saves.target.documents.erase("mods.json");
+    saves.write();
+    try {
+        apply_compatibility_rules(saves.open_source(), saves.open_target(), saves.source.save, saves.target.save);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "reading mods.json");
+        EXPECT_NE(e.cause(), nullptr);
+    }
+}
+
+TEST(CountCharacterSaves, CountsSavFilesDirectlyInTheWorld) {
+    const std::vector<RelPath> paths = {"a.sav", "b.b.sav", "sub/c.sav", "sub\\d.sav", ".sav", "E.SAV",
+                                        "f.sav.bak", "g.sav"};
+    EXPECT_EQ(count_character_saves(paths), 3u);
+    EXPECT_EQ(count_character_saves({}), 0u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,181 @@
+#include "storage/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "support/world_builder.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_test_file;
+using testing::TempDir;
+using testing::write_test_file;
+
+const std::string kFingerprint(64, 'a');
+
+Journal sample_journal() {
+    return Journal{"/games/cdda/save/世界", "/games/cdda/velmora-backups/17-4/stage",
+                   "/games/cdda/velmora-backups/17-4/original", "staging", kFingerprint};
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+TEST(Journal, FileFormByteForByte) {
+    TempDir dir;
+    const fs::path path = dir / "records" / "17-4.journal.json";
+    write_journal(path, sample_journal());
+    EXPECT_EQ(read_test_file(path),
+              "{\n"
+              "  \"target\": \"/games/cdda/save/世界\",\n"
+              "  \"stage\": \"/games/cdda/velmora-backups/17-4/stage\",\n"
+              "  \"backup\": \"/games/cdda/velmora-backups/17-4/original\",\n"
+              "  \"phase\": \"staging\",\n"
+              "  \"expected\": \"" + kFingerprint + "\"\n"
+              "}");
+    EXPECT_FALSE(fs::exists(dir / "records" / "17-4.journal.tmp"));
+    EXPECT_EQ(read_journal(path), sample_journal());
+
+    Journal odd = sample_journal();
+    odd.target = "/a \"quoted\"\\dir\n";
+    odd.phase = "complete";
+    write_journal(path, odd);
+    EXPECT_EQ(read_journal(path), odd);
+    EXPECT_NE(read_test_file(path).find(R"("target": "/a \"quoted\"\\dir\n")"), std::string::npos);
+}
+
+TEST(Journal, LeftoverTemporaryFileIsTruncatedAndReplaced) {
+    TempDir dir;
+    const fs::path path = dir / "1-2.journal.json";
+    write_test_file(dir / "1-2.journal.tmp", std::string(4096, 'x'));
+    write_test_file(path, "old journal");
+    write_journal(path, sample_journal());
+    EXPECT_EQ(read_journal(path), sample_journal());
+    EXPECT_FALSE(fs::exists(dir / "1-2.journal.tmp"));
+}
+
+TEST(Journal, WriteFailures) {
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { write_journal("/", sample_journal()); }), "missing parent");
+    EXPECT_EQ(error_of([&] { write_journal("", sample_journal()); }), "missing parent");
+
+    Journal bad = sample_journal();
+    bad.stage = dir / "st\xff" "age";
+    EXPECT_EQ(error_of([&] { write_journal(dir / "b.journal.json", bad); }),
+              "path contains invalid UTF-8 characters");
+    EXPECT_FALSE(fs::exists(dir / "b.journal.json"));
+    EXPECT_EQ(read_test_file(dir / "b.journal.tmp"), "");
+
+    // The final move cannot replace a folder: the temporary file stays.
+    write_test_file(dir / "c.journal.json" / "inside", "x");
+    EXPECT_EQ(error_of([&] { write_journal(dir / "c.journal.json", sample_journal()); }),
+              "atomic rename failed: Is a directory (os error 21)");
+    EXPECT_EQ(parse_journal(read_test_file(dir / "c.journal.tmp")), sample_journal());
+
+    // A parent that cannot be created.
+    write_test_file(dir / "file", "x");
+    EXPECT_EQ(error_of([&] { write_journal(dir / "file" / "d.journal.json", sample_journal()); }),
+              "Not a directory (os error 20)");
+}
+
+TEST(Journal, ReadsObjectAndArrayForms) {
+    const Journal want{"/t", "/s", "/b", "prepared", "ff"};
+    const char* accepted[] = {
+        R"({"target":"/t","stage":"/s","backup":"/b","phase":"prepared","expected":"ff"})",
+        " \n\t\r{ \"expected\" : \"ff\", \"phase\":\"prepared\", \"backup\":\"/b\", "
+        "\"stage\":\"/s\", \"target\":\"/t\" } \n",
+        // Other keys are skipped, whatever they hold.
+        R"({"x":{"a":[1,-2.5e3,true,null,{"b":"\ud800"}]},"target":"/t","stage":"/s",)"
+        R"("backup":"/b","y":[],"phase":"prepared","expected":"ff","z":{}})",
+        R"(["/t","/s","/b","prepared","ff"])",
+        R"([ "/t" , "/s" , "/b" , "prepared" , "ff" ])",
+        // Escapes are decoded, keys included.
+        R"({"t\u0061rget":"\/t","stage":"/s","backup":"/b","phase":"pr\u0065pared","expected":"ff"})",
+    };
+    for (const char* text : accepted) EXPECT_EQ(parse_journal(text), want) << text;
+
+    EXPECT_EQ(parse_journal(R"(["/\u4e16\ud83d\ude00","","","","\t"])").target,
+              fs::path("/世😀"));
+}
+
+TEST(Journal, ReadErrors) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string rest = R"("stage":"/s","backup":"/b","phase":"p","expected":"e")";
+    const Case cases[] = {
+        {"", "EOF while parsing a value"},
+        {"   ", "EOF while parsing a value"},
+        {"5", "invalid type: integer `5`, expected struct Journal"},
+        {"-7", "invalid type: integer `-7`, expected struct Journal"},
+        {"1.5", "invalid type: floating point `1.5`, expected struct Journal"},
+        {"2e3", "invalid type: floating point `2000.0`, expected struct Journal"},
+        {"-0", "invalid type: floating point `-0.0`, expected struct Journal"},
+        {"1e400", "number out of range"},
+        {"01", "invalid number"},
+        {"true", "invalid type: boolean `true`, expected struct Journal"},
+        {"null", "invalid type: null, expected struct Journal"},
+        {"nul", "EOF while parsing a value"},
+        {"nulx", "expected ident"},
+        {R"("a\"b")", R"(invalid type: string "a\"b", expected struct Journal)"},
+        {"x", "expected value"},
+        {"[]", "invalid length 0, expected struct Journal with 5 elements"},
+        {R"(["/t","/s"])", "invalid length 2, expected struct Journal with 5 elements"},
+        {R"(["/t","/s","/b","p","e","x"])", "trailing characters"},
+        {R"(["/t","/s","/b","p","e",])", "trailing comma"},
+        {R"(["/t","/s",])", "trailing comma"},
+        {R"(["/t" "/s"])", "expected `,` or `]`"},
+        {R"(["/t",)", "EOF while parsing a value"},
+        {R"(["/t")", "EOF while parsing a list"},
+        {R"([5,"/s","/b","p","e"])", "invalid type: integer `5`, expected path string"},
+        {R"({"target":"/t",)" + rest + "}x", "trailing characters"},
+        {R"({"target":"/t",)" + rest + "} {}", "trailing characters"},
+        {R"({"target":"/t",)" + rest + ",}", "trailing comma"},
+        {R"({"target":"/t",)" + rest, "EOF while parsing an object"},
+        {"{" + rest + "}", "missing field `target`"},
+        {R"({"target":"/t","stage":"/s","backup":"/b","expected":"e"})", "missing field `phase`"},
+        {R"({"target":"/t","target":"/u",)" + rest + "}", "duplicate field `target`"},
+        {R"({"target":"/t",)" + rest + R"(,"phase":"q"})", "duplicate field `phase`"},
+        {R"({"target":5,)" + rest + "}", "invalid type: integer `5`, expected path string"},
+        {R"({"target":"/t","stage":"/s","backup":"/b","phase":5,"expected":"e"})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"target":"/t","stage":"/s","backup":"/b","phase":"p","expected":[]})",
+         "invalid type: sequence, expected a string"},
+        {R"({"target":{},)" + rest + "}", "invalid type: map, expected path string"},
+        {R"({"target" "/t"})", "expected `:`"},
+        {R"({"target":"/t" "stage"})", "expected `,` or `}`"},
+        {R"({5:"/t"})", "key must be a string"},
+        {R"({"x":[1,]})", "expected value"},
+        {R"({"x":[1 2]})", "expected `,` or `]`"},
+        {R"({"x":{"a" 1}})", "expected `:`"},
+        {R"({"x":{"a":1,}})", "key must be a string"},
+        {R"({"x":[)", "EOF while parsing a list"},
+        {R"({"x":1.})", "invalid number"},
+        {"{\"target\":\"/t\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {R"({"target":"\q"})", "invalid escape"},
+        {R"({"target":"\u12G4"})", "invalid escape"},
+        {R"({"target":"\udc00"})", "lone leading surrogate in hex escape"},
+        {R"({"target":"\ud800x"})", "unexpected end of hex escape"},
+        {R"({"target":"\ud800\u0041"})", "lone leading surrogate in hex escape"},
+        {R"({"target":"abc)", "EOF while parsing a string"},
+        {"{\"target\":\"\xff\"}", "invalid unicode code point"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] { parse_journal(c.text); }), c.error) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

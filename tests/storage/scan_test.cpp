@@ -1,0 +1,238 @@
+#include "storage/scan.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/fs.h"
+#include "storage/scan_records.h"
+#include "storage/world_storage.h"
+#include "support/world_builder.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_test_archive;
+using testing::write_test_file;
+
+std::string save_json(std::string_view player_members) {
+    return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "<no error>";
+}
+
+// Flips one byte of a file; a negative offset counts from the end.
+void flip_byte(const fs::path& file, long offset) {
+    std::string bytes = testing::read_test_file(file);
+    std::size_t at = offset < 0 ? bytes.size() - static_cast<std::size_t>(-offset)
+                                : static_cast<std::size_t>(offset);
+    bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x5A);
+    write_test_file(file, bytes);
+}
+
+// Offset of the compressed data of an archive's first entry.
+long first_entry_data(std::string_view name) { return 24 + 8 + static_cast<long>(name.size()) + 16; }
+
+std::vector<std::string> world_and_save(const Json& scan) {
+    std::vector<std::string> out;
+    for (const Json& c : member(scan, "characters").as_array())
+        out.push_back(fmt::format("{}|{}|{}", get_string(member(c, "world_name")).value_or("?"),
+                                  get_string(member(c, "save")).value_or("?"),
+                                  get_string(member(c, "name")).value_or("?")));
+    return out;
+}
+
+TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
+    TempDir tmp;
+    const fs::path saves = tmp / "saves";
+
+    // A plain world; a save in a sub-folder and the world's other files are not characters.
+    const fs::path plain = saves / "World";
+    write_test_file(plain / "mods.json", "[]");
+    write_test_file(plain / "master.gsav", "{}");
+    write_test_file(plain / "b.sav", save_json(R"("name":"Bo","location":[1,2,3])"));
+    write_test_file(plain / "a.sav", save_json(R"("name":"Al")"));
+    write_test_file(plain / "maps" / "x.sav", save_json(R"("name":"Deep")"));
+
+    // Map files in archives; a save that lives in an archive at the top of the world
+    // is a character, one inside an archived map folder is not.
+    const fs::path packed = saves / "apple";
+    write_test_file(packed / "mods.json", "[]");
+    write_test_archive(packed / "maps" / "A.zzip",
+                       {{"1.map", "[]"}, {"x.sav", save_json(R"("name":"Hidden")")}});
+    write_test_archive(packed / "pack.zzip",
+                       {{"c.sav", "\xEF\xBB\xBF# version 1\n" + save_json(R"("name":"Cy")")}});
+    write_test_file(packed / "d.sav", save_json(R"("name":"Di","location":{"x":5})"));
+
+    // A damaged archive index makes the whole world unreadable.
+    const fs::path damaged = saves / "damaged";
+    write_test_file(damaged / "mods.json", "[]");
+    write_test_file(damaged / "a.sav", save_json(R"("name":"Lost")"));
+    write_test_archive(damaged / "maps" / "B.zzip", {{"1.map", "[]"}});
+    flip_byte(damaged / "maps" / "B.zzip", -1);
+
+    // Without "mods.json" a folder is no world, whatever it holds.
+    write_test_file(saves / "nomods" / "a.sav", save_json(R"("name":"Nobody")"));
+    // A world without character saves yields nothing.
+    write_test_file(saves / "empty" / "mods.json", "[]");
+    // "mods.json" may be anything, a folder too.
+    fs::create_directories(saves / "modsdir" / "mods.json");
+    write_test_file(saves / "modsdir" / "m.sav", save_json(R"("name":"Mo")"));
+    // Plain files in the save folder are skipped.
+    write_test_file(saves / "notes.txt", "x");
+
+    // Broken saves, and names that do not count as character saves.
+    const fs::path broken = saves / "broken";
+    write_test_file(broken / "mods.json", "[]");
+    write_test_file(broken / "bad.sav", "not json");
+    write_test_file(broken / "empty.sav", "{}");
+    write_test_file(broken / "num.sav", save_json(R"("name":5)"));
+    write_test_file(broken / "noplayer.sav", R"({"player":"Ann"})");
+    write_test_file(broken / "A.SAV", "not json");
+    write_test_file(broken / ".sav", "not json");
+    write_test_file(broken / "x.sav.bak", "not json");
+    write_test_file(broken / "zz.sav", save_json(R"("name":"Zed","location":null)"));
+    write_test_file(broken / "a.b.sav", save_json(R"("name":"Ab","location":7)"));
+    write_test_archive(broken / "packed.zzip", {{"c.sav", save_json(R"("name":"Gone")")}});
+    flip_byte(broken / "packed.zzip", first_entry_data("c.sav") + 1);
+
+    const Json scan = scan_save_folder(saves);
+
+    EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{
+                                        "World|a.sav|Al",
+                                        "World|b.sav|Bo",
+                                        "apple|c.sav|Cy",
+                                        "apple|d.sav|Di",
+                                        "broken|a.b.sav|Ab",
+                                        "broken|zz.sav|Zed",
+                                        "modsdir|m.sav|Mo",
+                                    }));
+    const JsonArray& characters = member(scan, "characters").as_array();
+    ASSERT_EQ(characters.size(), 7u);
+    EXPECT_EQ(to_compact(characters[0]),
+              fmt::format(R"({{"world":"{}","save":"a.sav","world_name":"World","name":"Al",)"
+                          R"("location":null}})",
+                          plain.string()));
+    EXPECT_EQ(to_compact(member(characters[1], "location")), "[1,2,3]");
+    EXPECT_EQ(to_compact(member(characters[3], "location")), R"({"x":5})");
+    EXPECT_EQ(to_compact(member(characters[4], "location")), "7");
+    ASSERT_EQ(scan.as_object().size(), 2u);
+    EXPECT_EQ(scan.as_object().begin()->key(), "characters");
+
+    // Errors come world by world in listing order, and within a world in file order.
+    const std::string not_json = error_of([] { parse_save_text("not json"); });
+    const std::string bad = "角色数据或名称格式无效";
+    std::map<std::string, std::vector<std::string>> errors_of_world = {
+        {"damaged",
+         {fmt::format("{}: reading maps/B.zzip: zzip index checksum mismatch", damaged.string())}},
+        {"broken",
+         {
+             fmt::format("{} / bad.sav: {}", broken.string(), not_json),
+             fmt::format("{} / c.sav: zzip entry checksum mismatch", broken.string()),
+             fmt::format("{} / empty.sav: {}", broken.string(), bad),
+             fmt::format("{} / noplayer.sav: {}", broken.string(), bad),
+             fmt::format("{} / num.sav: {}", broken.string(), bad),
+         }},
+    };
+    std::vector<std::string> expected_errors;
+    for (const std::string& entry : list_directory(saves)) {
+        auto it = errors_of_world.find(entry);
+        if (it != errors_of_world.end())
+            expected_errors.insert(expected_errors.end(), it->second.begin(), it->second.end());
+    }
+    std::vector<std::string> errors;
+    for (const Json& e : member(scan, "errors").as_array()) errors.emplace_back(e.as_string());
+    EXPECT_EQ(errors, expected_errors);
+
+    // The scan's value reads back as a ScanResult.
+    ScanResult result = scan_result_from_json(scan);
+    EXPECT_EQ(result.characters.size(), 7u);
+    EXPECT_EQ(result.characters[0].world, plain);
+    EXPECT_EQ(result.errors, expected_errors);
+}
+
+TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
+    TempDir tmp;
+    for (const char* world : {"b", "w2", "B", "a", "w10"}) {
+        write_test_file(tmp / world / "mods.json", "[]");
+        for (const char* save : {"b.sav", "B.sav", "a10.sav", "a2.sav"})
+            write_test_file(tmp / world / save, save_json(R"("name":"n")"));
+    }
+    std::vector<std::string> expected;
+    for (const char* world : {"B", "a", "b", "w10", "w2"})
+        for (const char* save : {"B.sav", "a10.sav", "a2.sav", "b.sav"})
+            expected.push_back(fmt::format("{}|{}|n", world, save));
+    EXPECT_EQ(world_and_save(scan_save_folder(tmp.path())), expected);
+}
+
+TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
+    TempDir tmp;
+    fs::create_directories(tmp / "saves");
+    EXPECT_EQ(to_compact(scan_save_folder(tmp / "saves")), R"({"characters":[],"errors":[]})");
+
+    write_test_file(tmp / "real" / "w" / "mods.json", "[]");
+    write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
+    fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
+    fs::create_directory_symlink(tmp / "real", tmp / "saves-link");
+    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves")),
+              std::vector<std::string>{"linked|a.sav|Al"});
+    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves-link")),
+              std::vector<std::string>{"w|a.sav|Al"});
+}
+
+TEST(SaveFolderScan, UnusableSaveFolderFails) {
+    TempDir tmp;
+    write_test_file(tmp / "file", "x");
+    const std::string prefix = "存档目录不存在或不是文件夹：";
+    EXPECT_EQ(error_of([&] { scan_save_folder(tmp / "missing"); }),
+              prefix + (tmp / "missing").string());
+    EXPECT_EQ(error_of([&] { scan_save_folder(tmp / "file"); }), prefix + (tmp / "file").string());
+    EXPECT_EQ(error_of([] { scan_save_folder(fs::path()); }), prefix);
+}
+
+TEST(SaveFolderScan, PathsThatAreNotUtf8) {
+    const std::string invalid = "path contains invalid UTF-8 characters";
+    {
+        // An accepted character in a world whose name is not UTF-8 fails the scan.
+        TempDir tmp;
+        write_test_file(tmp / "ok" / "mods.json", "[]");
+        write_test_file(tmp / "ok" / "a.sav", save_json(R"("name":"Al")"));
+        write_test_file(tmp / "w\xff" / "mods.json", "[]");
+        write_test_file(tmp / "w\xff" / "a.sav", save_json(R"("name":"Al")"));
+        EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
+    }
+    {
+        // So does an accepted save whose file name is not UTF-8.
+        TempDir tmp;
+        write_test_file(tmp / "ok" / "mods.json", "[]");
+        write_test_file(tmp / "ok" / "\xfe.sav", save_json(R"("name":"Al")"));
+        EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
+    }
+    {
+        // A broken save there is only an error line, with the path in display form.
+        TempDir tmp;
+        write_test_file(tmp / "w\xff" / "mods.json", "[]");
+        write_test_file(tmp / "w\xff" / "\xfe.sav", "{}");
+        Json scan = scan_save_folder(tmp.path());
+        const std::string replacement = "\xEF\xBF\xBD";
+        EXPECT_EQ(to_compact(scan),
+                  fmt::format(R"({{"characters":[],"errors":["{}/w{} / {}.sav: 角色数据或名称格式无效"]}})",
+                              tmp.path().string(), replacement, replacement));
+    }
+}
+
+}  // namespace
+}  // namespace corvane

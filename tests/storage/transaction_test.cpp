@@ -1,0 +1,519 @@
+#include "storage/transaction.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/durable.h"
+#include "storage/journal.h"
+#include "storage/world_tree.h"
+#include "support/world_builder.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_test_file;
+using testing::TempDir;
+using testing::write_test_file;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+void write_world(const fs::path& world) {
+    write_test_file(world / "master.gsav", R"({"next_mission_id":4})");
+    write_test_file(world / "mods.json", R"(["dda"])");
+    write_test_file(world / "maps" / "0.0.0.zzip", std::string("\x28\xb5\x2f\xfd\0\x01", 6));
+    write_test_file(world / "a" / "b" / "deep.txt", "deep");
+}
+
+// game/save/World 1 and a recovery-records folder beside the game folder.
+struct Fixture {
+    TempDir dir;
+    fs::path game = dir / "game";
+    fs::path world = game / "save" / "World 1";
+    fs::path state = dir / "state";
+    WorldFingerprint old_fp;
+
+    Fixture() {
+        write_world(world);
+        old_fp = world_fingerprint(world);
+    }
+    fs::path backups() const { return canonical_path(game) / "velmora-backups"; }
+    fs::path journal_path(const std::string& id) const { return state / (id + ".journal.json"); }
+    std::string phase(const std::string& id) const { return read_journal(journal_path(id)).phase; }
+};
+
+// The fingerprint of the world after the stand-in migration below.
+WorldFingerprint migrated_fingerprint() {
+    TempDir dir;
+    write_world(dir / "w");
+    write_test_file(dir / "w" / "migrated.txt", "moved character");
+    return world_fingerprint(dir / "w");
+}
+
+void migrate_stage(const Transaction& t) {
+    write_test_file(t.journal.stage / "migrated.txt", "moved character");
+}
+
+// Installs a fault hook for one scope: `on_point` sees every point.
+struct ScopedHook {
+    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+    ~ScopedHook() { set_fault_hook(nullptr); }
+};
+
+// A hook that throws Error(message) at the n-th point whose text contains `part`.
+FaultHook fail_at(std::string part, int n, std::string message) {
+    auto count = std::make_shared<int>(0);
+    return [=](std::string_view point) {
+        if (point.find(part) != std::string_view::npos && ++*count == n) throw Error(message);
+    };
+}
+
+TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
+    Fixture f;
+    // The target is named through a link: the journal holds the resolved path.
+    fs::create_directory_symlink(f.game, f.dir / "link");
+    const Transaction t =
+        begin_transaction(f.dir / "link" / "save" / "World 1", f.state, "1700000000000-42", f.old_fp);
+
+    const fs::path folder = f.backups() / "1700000000000-42";
+    EXPECT_EQ(t.journal, (Journal{canonical_path(f.world), folder / "stage", folder / "original",
+                                  "staging", f.old_fp}));
+    EXPECT_EQ(t.journal_path, f.journal_path("1700000000000-42"));
+    EXPECT_EQ(read_journal(t.journal_path), t.journal);
+    EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
+    EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+    EXPECT_FALSE(fs::exists(folder / "original"));
+    EXPECT_FALSE(fs::exists(f.state / "1700000000000-42.journal.tmp"));
+}
+
+TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
+    struct Case {
+        std::string id;
+        std::string expected;  // empty: the fixture's fingerprint
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1-2", std::string(64, '0'), "目标存档在预检查后发生变化，请重新预检查"},
+        {"1-2", "short", "目标存档在预检查后发生变化，请重新预检查"},
+        {"1_2", "", "invalid transaction id"},
+        {"1.2", "", "invalid transaction id"},
+        {"1 2", "", "invalid transaction id"},
+        {"a/b", "", "invalid transaction id"},
+        {"..", "", "invalid transaction id"},
+        {"1-\xc3\xa9", "", "invalid transaction id"},
+        {"", "", "invalid transaction id"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const std::string expected = c.expected.empty() ? f.old_fp : c.expected;
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, c.id, expected); }), c.error)
+            << c.id;
+        EXPECT_FALSE(fs::exists(f.game / "velmora-backups")) << c.id;
+        EXPECT_FALSE(fs::exists(f.state)) << c.id;
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+    }
+    Fixture f;
+    EXPECT_NO_THROW(begin_transaction(f.world, f.state, "AZaz09-x-", f.old_fp));
+}
+
+TEST(Transaction, FolderLiesBesideTheSaveFolder) {
+    EXPECT_EQ(transaction_folder("/g/save/w", "7-1"), fs::path("/g/velmora-backups/7-1"));
+    EXPECT_EQ(error_of([] { transaction_folder("/w", "7-1"); }), "save parent");
+    EXPECT_EQ(error_of([] { transaction_folder("/", "7-1"); }), "target parent");
+}
+
+TEST(Transaction, SecondBeginWithTheSameIdLeavesTheFirstAlone) {
+    Fixture f;
+    const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
+    write_test_file(t.journal.stage / "work", "in progress");
+    const std::string journal_bytes = read_test_file(t.journal_path);
+    const WorldFingerprint stage_fp = world_fingerprint(t.journal.stage);
+
+    EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "5-5", f.old_fp); }),
+              "transaction already exists");
+    EXPECT_EQ(read_test_file(t.journal_path), journal_bytes);
+    EXPECT_EQ(world_fingerprint(t.journal.stage), stage_fp);
+}
+
+TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
+    {  // The journal cannot be written.
+        Fixture f;
+        write_test_file(f.state, "not a folder");
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
+                  "File exists (os error 17)");
+        EXPECT_TRUE(fs::is_directory(f.backups() / "1-1"));
+        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+    }
+    {  // The copy fails.
+        Fixture f;
+        ScopedHook hook(fail_at("copy ", 1, "copy broke"));
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
+                  "copy broke");
+        EXPECT_EQ(f.phase("1-1"), "staging");
+        scan_recovery_records(f.state);
+        EXPECT_EQ(f.phase("1-1"), "rolled_back");
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+    }
+    {  // The target changes while it is copied.
+        Fixture f;
+        ScopedHook hook([&](std::string_view point) {
+            if (point.starts_with("copy ")) write_test_file(f.world / "mods.json", "[]");
+        });
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
+                  "目标存档在建立暂存副本时发生变化，请重新预检查");
+        scan_recovery_records(f.state);
+        EXPECT_EQ(f.phase("1-1"), "rolled_back");
+        // The staging copy stays where it is.
+        EXPECT_EQ(read_test_file(f.backups() / "1-1" / "stage" / "mods.json"), "[]");
+    }
+}
+
+TEST(Transaction, CommitSwapsTheStagedWorldIn) {
+    Fixture f;
+    const Transaction t = begin_transaction(f.world, f.state, "9-9", f.old_fp);
+    migrate_stage(t);
+    std::vector<std::string> points;
+    ScopedHook hook([&](std::string_view p) { points.emplace_back(p); });
+    EXPECT_EQ(commit_transaction(t.journal, t.journal_path), std::vector<std::string>{});
+
+    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
+    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
+    EXPECT_FALSE(fs::exists(t.journal.stage));
+    Journal done = t.journal;
+    done.phase = "complete";
+    EXPECT_EQ(read_journal(t.journal_path), done);
+    // Journal before each rename: prepared, rename, backed_up, rename, complete.
+    ASSERT_EQ(points.size(), 8u);
+    EXPECT_TRUE(points[2].starts_with("rename "));
+    EXPECT_TRUE(points[5].starts_with("rename "));
+}
+
+TEST(Transaction, CommitRefusesAChangedTarget) {
+    Fixture f;
+    const Transaction t = begin_transaction(f.world, f.state, "9-9", f.old_fp);
+    const std::string journal_bytes = read_test_file(t.journal_path);
+    write_test_file(f.world / "late.txt", "game wrote this");
+    const WorldFingerprint changed = world_fingerprint(f.world);
+
+    EXPECT_EQ(error_of([&] { commit_transaction(t.journal, t.journal_path); }),
+              "target changed during migration");
+    EXPECT_EQ(read_test_file(t.journal_path), journal_bytes);
+    EXPECT_EQ(world_fingerprint(f.world), changed);
+    EXPECT_TRUE(fs::exists(t.journal.stage));
+}
+
+TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
+    struct Case {
+        std::string name;
+        std::function<void(const Transaction&)> arrange;
+        std::string error;
+        std::string phase_after_failure;
+        bool target_present;
+        std::string phase_after_recovery;
+    };
+    const std::string backup_text = "<backup>";
+    const Case cases[] = {
+        {"journal prepared not written",
+         [](const Transaction&) { set_fault_hook(fail_at("write ", 1, "disk full")); }, "disk full",
+         "staging", true, "rolled_back"},
+        {"journal backed_up not written",
+         [](const Transaction&) { set_fault_hook(fail_at("write ", 2, "disk full")); }, "disk full",
+         "prepared", false, "rolled_back"},
+        {"target cannot be moved",
+         [](const Transaction&) { set_fault_hook(fail_at("rename ", 1, "access denied")); },
+         "access denied", "prepared", true, "rolled_back"},
+        {"stage cannot be moved, target restored",
+         [](const Transaction& t) { fs::remove_all(t.journal.stage); },
+         "No such file or directory (os error 2)", "backed_up", true, "rolled_back"},
+        {"stage cannot be moved, restore fails too",
+         [](const Transaction&) {
+             auto count = std::make_shared<int>(0);
+             set_fault_hook([count](std::string_view p) {
+                 if (p.starts_with("rename ") && ++*count >= 2)
+                     throw Error(*count == 2 ? "swap denied" : "restore denied");
+             });
+         },
+         "提交失败：swap denied；恢复原目标也失败：restore denied；备份：" + backup_text, "backed_up",
+         false, "rolled_back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const Transaction t = begin_transaction(f.world, f.state, "3-3", f.old_fp);
+        migrate_stage(t);
+        c.arrange(t);
+        std::string error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
+        set_fault_hook(nullptr);
+        const std::string backup = t.journal.backup.string();
+        if (auto at = error.find(backup); at != std::string::npos)
+            error.replace(at, backup.size(), backup_text);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(f.phase("3-3"), c.phase_after_failure);
+        EXPECT_EQ(fs::exists(f.world), c.target_present);
+
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(f.phase("3-3"), c.phase_after_recovery);
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+    }
+}
+
+TEST(Transaction, CommitCountsWhenOnlyTheFinalJournalWriteFails) {
+    Fixture f;
+    const Transaction t = begin_transaction(f.world, f.state, "4-4", f.old_fp);
+    migrate_stage(t);
+    std::vector<std::string> warnings;
+    {
+        ScopedHook hook(fail_at("write ", 3, "disk full"));
+        warnings = commit_transaction(t.journal, t.journal_path);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"存档已提交，但完成日志写入失败：disk full；日志：" +
+                                                 t.journal_path.string()});
+    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
+    EXPECT_EQ(f.phase("4-4"), "backed_up");
+    recover_transaction(t.journal_path);
+    EXPECT_EQ(f.phase("4-4"), "complete");
+    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
+}
+
+// Recovery decides from the disk: every combination of target, backup and
+// stage, under every phase that is not final.
+TEST(Transaction, RecoveryRules) {
+    enum What { absent, folder, file };
+    struct Case {
+        What target, backup, stage;
+        std::string outcome;  // a phase, or the error
+    };
+    const std::string ambiguous = "ambiguous transaction; retain all files for recovery";
+    const Case cases[] = {
+        {absent, folder, absent, "rolled_back"},   // A
+        {absent, folder, folder, "rolled_back"},   // A
+        {folder, folder, absent, "complete"},      // B
+        {folder, absent, absent, "rolled_back"},   // C
+        {folder, absent, folder, "rolled_back"},   // C, the stage stays
+        {folder, folder, folder, ambiguous},
+        {absent, absent, folder, ambiguous},
+        {absent, absent, absent, ambiguous},
+        {absent, file, absent, ambiguous},
+        {folder, file, absent, ambiguous},
+    };
+    for (const char* phase : {"staging", "prepared", "backed_up"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << phase << " " << c.target << c.backup << c.stage);
+            TempDir dir;
+            const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
+                                  phase, "x"};
+            auto make = [](What what, const fs::path& p, const char* content) {
+                if (what == folder) write_test_file(p / "f", content);
+                if (what == file) write_test_file(p, content);
+            };
+            make(c.target, journal.target, "target");
+            make(c.backup, journal.backup, "backup");
+            make(c.stage, journal.stage, "stage");
+            const fs::path path = dir / "state" / "t.journal.json";
+            write_journal(path, journal);
+            const std::string before = read_test_file(path);
+
+            const std::string error = error_of([&] { recover_transaction(path); });
+            if (c.outcome == ambiguous) {
+                EXPECT_EQ(error, ambiguous);
+                EXPECT_EQ(read_test_file(path), before);
+            } else {
+                EXPECT_EQ(error, "(no error)");
+                Journal want = journal;
+                want.phase = c.outcome;
+                EXPECT_EQ(read_journal(path), want);
+            }
+            // Nothing is ever deleted; rule A moves the backup back.
+            const bool moved_back = c.target == absent && c.backup == folder;
+            if (moved_back) {
+                EXPECT_EQ(read_test_file(journal.target / "f"), "backup");
+                EXPECT_FALSE(fs::exists(journal.backup));
+            } else {
+                EXPECT_EQ(fs::exists(journal.target), c.target != absent);
+                EXPECT_EQ(fs::exists(journal.backup), c.backup != absent);
+            }
+            EXPECT_EQ(fs::exists(journal.stage), c.stage != absent);
+        }
+    }
+}
+
+TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
+    for (const char* phase : {"complete", "rolled_back"}) {
+        TempDir dir;
+        // A disk state that fits no rule: only the phase keeps recovery away.
+        const Journal journal{dir / "w", dir / "s", dir / "b", phase, "x"};
+        const fs::path path = dir / "t.journal.json";
+        write_test_file(path, " [\"" + journal.target.string() + "\",\"" + journal.stage.string() +
+                                  "\",\"" + journal.backup.string() + "\",\"" + phase + "\",\"x\"] ");
+        const std::string before = read_test_file(path);
+        recover_transaction(path);
+        scan_recovery_records(dir.path());
+        EXPECT_EQ(read_test_file(path), before);
+    }
+}
+
+TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
+    Fixture f;
+    const Transaction a = begin_transaction(f.world, f.state, "1-1", f.old_fp);
+    const Transaction b = begin_transaction(f.world, f.state, "2-2", f.old_fp);
+    write_test_file(f.state / "3-3.journal.tmp", "{ half written");
+    write_test_file(f.state / "result.json", "not a journal");
+    write_test_file(f.state / "transfer.lock", "");
+    scan_recovery_records(f.state);
+    EXPECT_EQ(f.phase("1-1"), "rolled_back");
+    EXPECT_EQ(f.phase("2-2"), "rolled_back");
+    EXPECT_TRUE(fs::exists(a.journal.stage));
+    EXPECT_TRUE(fs::exists(b.journal.stage));
+    EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
+
+    write_test_file(f.state / "4-4.journal.json", "{ half written");
+    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "EOF while parsing an object");
+    EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
+              "No such file or directory (os error 2)");
+
+    TempDir fresh;
+    scan_recovery_records(fresh / "new" / "state");
+    EXPECT_TRUE(fs::is_directory(fresh / "new" / "state"));
+}
+
+// --- Crash test -----------------------------------------------------------
+//
+// A child process runs begin, the stand-in migration and commit, and kills
+// itself just before its n-th change to the disk; the parent then runs the
+// recovery scan and checks that the target is whole, either the old world or
+// the new one, and that the journal is final. A second child may also be
+// killed part way through the recovery itself.
+
+enum class ChildEnd { killed, finished };
+
+ChildEnd run_child(const std::function<void()>& body, int kill_at) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int seen = 0;
+        set_fault_hook([&](std::string_view) {
+            if (++seen == kill_at) raise(SIGKILL);
+        });
+        try {
+            body();
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::killed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::finished;
+    ADD_FAILURE() << "child ended with status " << status;
+    return ChildEnd::finished;
+}
+
+struct DiskState {
+    std::optional<WorldFingerprint> target, stage, backup;
+    bool journal = false;
+};
+
+std::optional<WorldFingerprint> fingerprint_if_there(const fs::path& p) {
+    if (!fs::exists(p)) return std::nullopt;
+    return world_fingerprint(p);
+}
+
+DiskState look(const Fixture& f, const fs::path& folder) {
+    return {fingerprint_if_there(f.world), fingerprint_if_there(folder / "stage"),
+            fingerprint_if_there(folder / "original"), fs::exists(f.journal_path("8-8"))};
+}
+
+void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& before,
+                    const WorldFingerprint& new_fp) {
+    const DiskState after = look(f, folder);
+    ASSERT_TRUE(after.target.has_value()) << "the target world is missing";
+    EXPECT_TRUE(*after.target == f.old_fp || *after.target == new_fp);
+    EXPECT_EQ(after.journal, before.journal) << "a journal appeared or vanished";
+    if (after.journal) {
+        const std::string phase = f.phase("8-8");
+        if (*after.target == new_fp) {
+            EXPECT_EQ(phase, "complete");
+            EXPECT_EQ(after.backup, f.old_fp);
+        } else {
+            EXPECT_EQ(phase, "rolled_back");
+        }
+    } else {
+        EXPECT_EQ(*after.target, f.old_fp);
+    }
+    // A staging copy is never removed, only moved into the target's place.
+    if (before.stage && !after.stage) EXPECT_EQ(after.target, before.stage);
+    if (before.backup && !after.backup) EXPECT_EQ(after.target, before.backup);
+}
+
+TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
+    const WorldFingerprint new_fp = migrated_fingerprint();
+    int points = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(::testing::Message() << "killed before change " << n);
+        Fixture f;
+        const fs::path folder = f.backups() / "8-8";
+        const auto transfer = [&] {
+            const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
+            migrate_stage(t);
+            commit_transaction(t.journal, t.journal_path);
+        };
+        if (run_child(transfer, n) == ChildEnd::finished) {
+            EXPECT_EQ(world_fingerprint(f.world), new_fp);
+            EXPECT_EQ(f.phase("8-8"), "complete");
+            break;
+        }
+        points = n;
+        const DiskState crashed = look(f, folder);
+        scan_recovery_records(f.state);
+        expect_settled(f, folder, crashed, new_fp);
+        ASSERT_LT(n, 100);
+    }
+    // create, copy, three journal writes of two steps each before the swap,
+    // the two renames and the final journal write.
+    EXPECT_EQ(points, 12);
+}
+
+TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
+    const WorldFingerprint new_fp = migrated_fingerprint();
+    for (int n = 1; n <= 12; ++n) {
+        for (int m = 1;; ++m) {
+            SCOPED_TRACE(::testing::Message() << "transfer killed before change " << n
+                                              << ", recovery before change " << m);
+            Fixture f;
+            const fs::path folder = f.backups() / "8-8";
+            run_child(
+                [&] {
+                    const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
+                    migrate_stage(t);
+                    commit_transaction(t.journal, t.journal_path);
+                },
+                n);
+            const DiskState crashed = look(f, folder);
+            const ChildEnd recovery = run_child([&] { scan_recovery_records(f.state); }, m);
+            scan_recovery_records(f.state);
+            expect_settled(f, folder, crashed, new_fp);
+            if (recovery == ChildEnd::finished) break;
+            ASSERT_LT(m, 10);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane

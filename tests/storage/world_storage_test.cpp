@@ -1,0 +1,377 @@
+#include "storage/world_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "support/world_builder.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_test_file;
+using testing::TempDir;
+using testing::write_test_archive;
+using testing::write_test_file;
+
+const std::string maps_dict = "maps dictionary: {\"terrain\":[\"t_grass\",\"t_dirt\"]}";
+const std::string overmaps_dict = "overmaps dictionary: {\"layers\":[\"field\",\"forest\"]}";
+
+std::string error_text(auto&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+
+std::vector<std::string> texts(const std::vector<RelPath>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(p.text());
+    return out;
+}
+
+template <class Map>
+std::vector<std::string> keys(const Map& map) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : map) out.push_back(k.text());
+    return out;
+}
+
+// A world as the game lays it out: dictionaries, one map archive, one overmap
+// archive, a map-memory archive that is never indexed, and loose files.
+void make_game_world(const fs::path& w) {
+    write_test_file(w / "maps.dict", maps_dict);
+    write_test_file(w / "overmaps.dict", overmaps_dict);
+    write_test_file(w / "master.gsav", "{\"next_mission_id\":7}");
+    write_test_archive(w / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}}, maps_dict);
+    write_test_archive(w / "overmaps" / "o.0.0.zzip", {{"o.0.0", "overmap"}}, overmaps_dict);
+    write_test_archive(w / "#hero.mm1" / "maps" / "M.zzip", {{"x.map", "memory"}}, maps_dict);
+}
+
+TEST(WorldStorage, ClassifiesArchivesByPath) {
+    struct Case {
+        const char* archive;
+        bool indexed;
+        const char* dictionary;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"maps/A.zzip", true, "maps.dict", "maps/A"},
+        {"maps\\A.zzip", true, "maps.dict", "maps/A"},
+        {"sub/maps/x/A.zzip", true, "maps.dict", "sub/maps/x/A"},
+        {"maps/overmaps/A.zzip", true, "maps.dict", "maps/overmaps/A"},
+        {"overmaps/o.0.0.zzip", true, "overmaps.dict", ""},
+        {"x/overmaps/o.1.zzip", true, "overmaps.dict", "x"},
+        {"other/z.zzip", true, "", "other"},
+        {"mapsx/z.zzip", true, "", "mapsx"},
+        {"z.zzip", true, "", ""},
+        {"#hero.mm1/maps/M.zzip", false, "", ""},
+        {"maps/A.mm1x.zzip", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto placement = classify_archive(c.archive);
+        ASSERT_EQ(placement.has_value(), c.indexed) << c.archive;
+        if (!placement) continue;
+        EXPECT_EQ(placement->dictionary, RelPath(c.dictionary)) << c.archive;
+        EXPECT_EQ(placement->base, RelPath(c.base)) << c.archive;
+    }
+}
+
+TEST(WorldStorage, RoutesNewFiles) {
+    struct Case {
+        const char* file;
+        bool dictionary_present;
+        const char* archive;  // nullptr: the overlay
+        const char* dictionary;
+    };
+    const Case cases[] = {
+        {"maps/A/C.map", false, nullptr, ""},
+        {"o.1.2", false, nullptr, ""},
+        {"maps/A/C.map", true, "maps/A.zzip", "maps.dict"},
+        {"maps/A/o.1.map", true, "maps/A.zzip", "maps.dict"},
+        {"o.1.2", true, "overmaps/o.1.2.zzip", "overmaps.dict"},
+        {"sub/o.x", true, "sub/overmaps/o.x.zzip", "overmaps.dict"},
+        {"maps/A/C.MAP", true, nullptr, ""},
+        {"master.gsav", true, nullptr, ""},
+        {"O.1", true, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        auto route = route_new_file(c.file, c.dictionary_present);
+        ASSERT_EQ(route.has_value(), c.archive != nullptr) << c.file;
+        if (!route) continue;
+        EXPECT_EQ(route->archive, RelPath(c.archive)) << c.file;
+        EXPECT_EQ(route->dictionary, RelPath(c.dictionary)) << c.file;
+        EXPECT_EQ(route->name, RelPath(c.file).file_name()) << c.file;
+    }
+    // The archive keeps the parent's text as the caller wrote it.
+    EXPECT_EQ(route_new_file("maps\\A\\C.map", true)->archive.text(), "maps\\A.zzip");
+}
+
+TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    WorldStorage s = open_world_storage(tmp.path());
+    EXPECT_EQ(keys(s.archives), (std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
+    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, maps_dict);
+    EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    for (const auto& [path, record] : s.archives) EXPECT_FALSE(record.entries) << path.text();
+    EXPECT_TRUE(s.overlay.empty());
+
+    EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B\"]");
+    EXPECT_EQ(read_world_file(s, "maps\\A\\B.map"), "[\"B\"]");
+    EXPECT_TRUE(s.archives.at("maps/A.zzip").entries);
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+    EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
+    EXPECT_EQ(error_text([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
+              "reading #hero.mm1/maps/M/x.map: No such file or directory (os error 2)");
+
+    EXPECT_TRUE(world_file_exists(s, "maps/A/D.map"));
+    EXPECT_TRUE(world_file_exists(s, "master.gsav"));
+    EXPECT_FALSE(world_file_exists(s, "maps"));  // a folder
+    EXPECT_FALSE(world_file_exists(s, "nope"));
+
+    EXPECT_EQ(texts(list_world_files(s)),
+              (std::vector<std::string>{"#hero.mm1/maps/M.zzip", "maps/A/B.map", "maps/A/D.map", "maps/A.zzip",
+                                        "maps.dict", "master.gsav", "o.0.0", "overmaps/o.0.0.zzip",
+                                        "overmaps.dict"}));
+}
+
+TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
+    TempDir tmp;
+    write_test_file(tmp / "a" / "b", "ab");
+    WorldStorage s = open_world_storage(tmp.path());
+    EXPECT_TRUE(s.archives.empty());
+    EXPECT_TRUE(s.index.empty());
+    EXPECT_EQ(read_world_file(s, "a/./b"), "ab");
+    write_test_file(tmp / "later", "on disk after opening");
+    EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
+    EXPECT_EQ(error_text([&] { read_world_file(s, "a\\missing"); }),
+              "reading a\\missing: No such file or directory (os error 2)");
+}
+
+TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
+    TempDir tmp;
+    write_test_file(tmp / "w" / "a" / "b", "ab");
+    write_test_file(tmp / "x", "outside");
+    WorldStorage s = open_world_storage(tmp / "w");
+    for (const char* path : {"../x", "/x", "C:x", "./x", "", "a/../../x"}) {
+        EXPECT_EQ(error_text([&] { read_world_file(s, path); }), "unsafe relative path") << path;
+        EXPECT_EQ(error_text([&] { read_world_json(s, path); }), "unsafe relative path") << path;
+        EXPECT_EQ(error_text([&] { write_world_file(s, path, "x"); }), "unsafe relative path") << path;
+    }
+    EXPECT_TRUE(s.overlay.empty());
+    EXPECT_EQ(read_test_file(tmp / "x"), "outside");
+}
+
+TEST(WorldStorage, OpeningFailures) {
+    struct Case {
+        const char* what;
+        void (*build)(const fs::path&);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unsafe entry name",
+         [](const fs::path& w) { write_test_archive(w / "other" / "z.zzip", {{"../escape", "x"}}); },
+         "unsafe relative path"},
+        {"duplicate across archives",
+         [](const fs::path& w) {
+             write_test_archive(w / "overmaps" / "o.1.zzip", {{"o.1", "a"}});
+             write_test_archive(w / "z.zzip", {{"o.1", "b"}});
+         },
+         "duplicate archived entry"},
+        {"duplicate inside one archive (separator kinds)",
+         [](const fs::path& w) { write_test_archive(w / "z.zzip", {{"d/f", "a"}, {"d\\f", "b"}}); },
+         "duplicate archived entry"},
+        {"unreadable index",
+         [](const fs::path& w) { write_test_file(w / "maps" / "bad.zzip", "not an archive"); },
+         "reading maps/bad.zzip: "},
+        {"link in world",
+         [](const fs::path& w) {
+             write_test_file(w / "f", "");
+             fs::create_symlink(w / "f", w / "link");
+         },
+         "symlink in world: "},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        c.build(tmp.path());
+        std::string text = error_text([&] { open_world_storage(tmp.path()); });
+        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
+        EXPECT_GE(text.size(), c.expected.size()) << c.what;
+    }
+}
+
+TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "notes/new.txt", "first");
+    write_world_file(s, "notes\\new.txt", "second");
+    write_world_json(s, "master.gsav", parse_json("{\"b\":1,\"a\":[1,2.5],\"s\":\"\xC3\xA9\"}"));
+    write_world_file(s, "maps/A/B.map", "[\"B2\"]");
+
+    EXPECT_EQ(read_world_file(s, "notes/new.txt"), "second");
+    EXPECT_EQ(read_world_file(s, "master.gsav"), "{\"b\":1,\"a\":[1,2.5],\"s\":\"\xC3\xA9\"}");
+    EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B2\"]");
+    EXPECT_EQ(read_world_file(s, "maps/A/D.map"), "[\"D\"]");
+    EXPECT_TRUE(world_file_exists(s, "notes/new.txt"));
+    auto listed = list_world_files(s);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), RelPath("notes/new.txt")), listed.end());
+    EXPECT_TRUE(s.archives.at("maps/A.zzip").dirty);
+    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+
+    // Nothing reached the disk.
+    EXPECT_FALSE(fs::exists(tmp / "notes"));
+    EXPECT_EQ(read_test_file(tmp / "master.gsav"), "{\"next_mission_id\":7}");
+    EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A.zzip"), maps_dict).at("B.map"), "[\"B\"]");
+}
+
+TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    write_test_archive(tmp / "maps" / "A.zzip", {{"a.map", "low"}, {"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}},
+                       maps_dict);
+    fs::path unchanged = tmp / "overmaps" / "o.0.0.zzip";
+    std::string unchanged_bytes = read_test_file(unchanged);
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "maps/A/D.map", "[\"D2\"]");
+    write_world_file(s, "maps/A/C.map", "[\"C\"]");     // new entry of an existing archive
+    write_world_file(s, "maps/N/E.map", "[\"E\"]");     // new archive
+    write_world_file(s, "o.9.9", "new overmap");         // new overmap archive
+    write_world_file(s, "mods.json", "[\"base\"]");      // loose file
+    write_changed_archives(s);
+
+    fs::path a = tmp / "maps" / "A.zzip";
+    EXPECT_EQ(list_zzip_entries(a), (std::vector<std::string>{"B.map", "C.map", "D.map", "a.map"}));
+    EXPECT_EQ(read_zzip_archive(read_test_file(a), maps_dict),
+              (ZzipEntries{{"B.map", "[\"B\"]"}, {"C.map", "[\"C\"]"}, {"D.map", "[\"D2\"]"}, {"a.map", "low"}}));
+    EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "N.zzip"), maps_dict),
+              (ZzipEntries{{"E.map", "[\"E\"]"}}));
+    EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "overmaps" / "o.9.9.zzip"), overmaps_dict),
+              (ZzipEntries{{"o.9.9", "new overmap"}}));
+    EXPECT_EQ(read_test_file(tmp / "mods.json"), "[\"base\"]");
+    EXPECT_EQ(read_test_file(unchanged), unchanged_bytes);  // clean archives are left alone
+    EXPECT_FALSE(fs::exists(tmp / "maps" / "A" / "C.map"));
+
+    // Marks and overlay stay: a second call writes the same files again.
+    std::string first = read_test_file(a);
+    write_test_file(a, "clobbered");
+    write_changed_archives(s);
+    EXPECT_EQ(read_test_file(a), first);
+
+    WorldStorage again = open_world_storage(tmp.path());
+    for (const char* path : {"maps/A/a.map", "maps/A/B.map", "maps/A/C.map", "maps/A/D.map", "maps/N/E.map",
+                             "o.9.9", "o.0.0", "mods.json"})
+        EXPECT_EQ(read_world_file(again, path), read_world_file(s, path)) << path;
+    EXPECT_EQ(again.index.at("maps/N/E.map").archive, RelPath("maps/N.zzip"));
+    EXPECT_EQ(again.index.at("o.9.9").archive, RelPath("overmaps/o.9.9.zzip"));
+}
+
+TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
+    TempDir tmp;
+    write_test_file(tmp / "master.gsav", "{}");
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "maps/A/C.map", "[\"C\"]");
+    EXPECT_TRUE(s.archives.empty());
+    EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
+    write_changed_archives(s);
+    EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
+    EXPECT_FALSE(fs::exists(tmp / "maps" / "A.zzip"));
+}
+
+TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
+    TempDir tmp;
+    fs::create_directories(tmp / "mmr.dict");  // as anything, even a folder
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "maps/A/C.map", "[\"C\"]");
+    ASSERT_TRUE(s.archives.contains("maps/A.zzip"));
+    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
+    EXPECT_TRUE(s.overlay.empty());
+}
+
+TEST(WorldStorage, ArchiveFailuresAfterOpening) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    WorldStorage s = open_world_storage(tmp.path());
+
+    // The archive lost an entry since the storage was opened.
+    write_test_archive(tmp / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}}, maps_dict);
+    EXPECT_EQ(error_text([&] { read_world_file(s, "maps/A/D.map"); }), "no entry found for key");
+    EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B\"]");
+
+    // An archive that cannot be read stays unloaded; a later call tries again.
+    fs::path o = tmp / "overmaps" / "o.0.0.zzip";
+    std::string good = read_test_file(o);
+    fs::remove(o);
+    EXPECT_EQ(error_text([&] { write_world_file(s, "o.0.0", "x"); }), "No such file or directory (os error 2)");
+    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
+    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+    write_test_file(o, good);
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+
+    // A dirty archive without data writes nothing at all.
+    WorldStorage broken = open_world_storage(tmp.path());
+    write_world_file(broken, "loose.txt", "x");
+    broken.archives.at("maps/A.zzip").dirty = true;
+    EXPECT_EQ(error_text([&] { write_changed_archives(broken); }), "dirty archive missing data");
+    EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+}
+
+TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {
+    TempDir tmp;
+    write_test_file(tmp / "blocker", "a file where a folder is needed");
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "a.txt", "a");
+    write_world_file(s, "blocker/inner.txt", "b");
+    EXPECT_NE(error_text([&] { write_changed_archives(s); }), "(no error)");
+    EXPECT_EQ(read_test_file(tmp / "a.txt"), "a");
+    EXPECT_EQ(read_test_file(tmp / "blocker"), "a file where a folder is needed");
+}
+
+TEST(WorldStorage, ParseSaveText) {
+    struct Case {
+        std::string text;
+        const char* json;      // expected value, or nullptr
+        const char* message;   // expected error when json is nullptr
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"{\"a\":1}", "{\"a\":1}", nullptr},
+        {" \n{\"a\":1} \r\n", "{\"a\":1}", nullptr},
+        {"# version 39\n{\"a\":1}", "{\"a\":1}", nullptr},
+        {"# version 39\r\n{\"a\":1}", "{\"a\":1}", nullptr},
+        {bom + bom + "# version 39\n{\"a\":1}", "{\"a\":1}", nullptr},
+        {bom + "[1,2]", "[1,2]", nullptr},
+        {"#\n7", "7", nullptr},
+        {"# no line feed", nullptr, "missing JSON body"},
+        {bom + "#", nullptr, "missing JSON body"},
+        {"", nullptr, "incomplete JSON"},
+        {bom, nullptr, "incomplete JSON"},
+        {"#\n", nullptr, "incomplete JSON"},
+        {"# one\n" + bom + "{}", nullptr, "syntax error"},
+        {"# one\n# two\n{}", nullptr, "syntax error"},
+        {"{} []", nullptr, "extra data"},
+        {"\xFF{}", nullptr, "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"[\"\xE2\x82\"]", nullptr, "invalid utf-8 sequence of 2 bytes from index 2"},
+        {"[1]\xE2\x82", nullptr, "incomplete utf-8 byte sequence from index 3"},
+        {"[\"\xED\xA0\x80\"]", nullptr, "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"[\"\xC3\xA9\"]", "[\"\xC3\xA9\"]", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.json) {
+            EXPECT_EQ(parse_save_text(c.text), parse_json(c.json)) << c.text;
+        } else {
+            EXPECT_EQ(error_text([&] { parse_save_text(c.text); }), c.message) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane

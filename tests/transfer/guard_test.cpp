@@ -1,0 +1,107 @@
+#include "transfer/guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/process.h"
+#include "support/world_builder.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string guard_result(const std::vector<std::string>& names) {
+    try {
+        ensure_game_not_running(names);
+        return "ok";
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+}
+
+std::string guard_result() {
+    try {
+        ensure_game_not_running();
+        return "ok";
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+}
+
+TEST(Guard, ProcessNameCases) {
+    const std::string refused = "请完全退出游戏后再操作";
+    struct Case {
+        std::string name;
+        bool game;
+    };
+    const Case cases[] = {
+        {"CATACLYSM.EXE", true},
+        {"CaTaClYsM-tiles.exe", true},
+        {"cataclysm-tiles", true},
+        {"cataclysm", true},
+        {"Cataclysm\xff\xfe.exe", true},   // invalid bytes after the prefix
+        {"cataclys.exe", false},           // only eight letters of the prefix
+        {"my-cataclysm.exe", false},       // prefix not at the start
+        {" cataclysm", false},
+        {"\xff" "cataclysm", false},        // U+FFFD in front
+        {"\xef\xbc\xa3\xef\xbc\xa1\xef\xbc\xb4\xef\xbc\xa1\xef\xbc\xa3\xef\xbc\xac\xef\xbd\x99"
+         "\xef\xbc\xb3\xef\xbc\xad", false},  // full-width letters stay full-width
+        {"", false},
+        {"bash", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_game_process_name(c.name), c.game) << c.name;
+        EXPECT_EQ(guard_result({"init", c.name, "sshd"}), c.game ? refused : "ok") << c.name;
+    }
+    EXPECT_EQ(guard_result(std::vector<std::string>{}), "ok");
+}
+
+TEST(Guard, UsesTheProcessListSeam) {
+    set_process_list_source([] { return std::vector<std::string>{"systemd", "Cataclysm.exe"}; });
+    EXPECT_EQ(guard_result(), "请完全退出游戏后再操作");
+    set_process_list_source([] { return std::vector<std::string>{"systemd"}; });
+    EXPECT_EQ(guard_result(), "ok");
+    EXPECT_EQ(guard_result(), "ok");
+    set_process_list_source(nullptr);
+}
+
+TEST(Guard, SeesARealProcessNamedLikeTheGame) {
+    ASSERT_EQ(guard_result(), "ok") << "a process named like the game already runs here";
+    const auto own = process_names();
+    EXPECT_FALSE(own.empty());
+
+    // A harmless program under a name that begins like the game's.
+    testing::TempDir dir;
+    const fs::path fake = dir / "Cataclysm-guard-test";
+    fs::copy_file("/bin/sleep", fake);
+    fs::permissions(fake, fs::perms::owner_all);
+    std::string program = fake.string();
+    std::string seconds = "60";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    // posix_spawn returns once the new program has been loaded, so its name
+    // is already in the process list.
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    const std::string while_running = guard_result();
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    EXPECT_EQ(while_running, "请完全退出游戏后再操作");
+    EXPECT_EQ(guard_result(), "ok");
+    EXPECT_EQ(guard_result(), "ok");
+}
+
+}  // namespace
+}  // namespace corvane
