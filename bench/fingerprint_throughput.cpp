@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/error.h"
 #include "storage/world_tree.h"
 
@@ -71,10 +73,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fingerprint failed: %s\n", e.full_text().c_str());
         return 1;
     }
-    std::string quoted = "'" + world.string() + "'";
-    double cat_s = time_command("find " + quoted + " -type f -print0 | sort -z | xargs -0 cat | sha256sum >/dev/null");
+    double cat_s =
+        time_command(fmt::format("find '{}' -type f -print0 | sort -z | xargs -0 cat | sha256sum >/dev/null", world.string()));
     std::printf("cat | sha256sum (1 digest)%7.3f s  %8.1f MB/s\n", cat_s, mb / cat_s);
-    double each_s = time_command("find " + quoted + " -type f -print0 | xargs -0 sha256sum >/dev/null");
+    double each_s = time_command(fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum >/dev/null", world.string()));
     std::printf("sha256sum per file        %7.3f s  %8.1f MB/s\n", each_s, mb / each_s);
 
     fs::remove_all(fs::path(pattern));

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -139,15 +140,94 @@ void write_pretty(std::string& out, const Json& v, int depth) {
     }
 }
 
+// Builds values like Boost.JSON's own parser, but reads every floating-point
+// number from its text with std::from_chars: Boost 1.81's own conversion is
+// not correctly rounded, so a value read and written back could change.
+class PreciseHandler {
+public:
+    static constexpr std::size_t max_object_size = JsonObject::max_size();
+    static constexpr std::size_t max_array_size = JsonArray::max_size();
+    static constexpr std::size_t max_key_size = JsonString::max_size();
+    static constexpr std::size_t max_string_size = JsonString::max_size();
+
+    boost::json::value_stack st;
+    std::string number;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, boost::json::error_code&) {
+        st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, boost::json::error_code&) {
+        st.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_string(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+        number.clear();
+        st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+        number.clear();
+        st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
+        number.append(s.data(), s.size());
+        double exact = 0;
+        auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+        if (res.ec == std::errc() && res.ptr == number.data() + number.size()) d = exact;
+        number.clear();
+        st.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&) {
+        st.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        st.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
 }  // namespace
 
 Json parse_json(std::string_view text) {
     boost::json::parse_options opts;
     opts.max_depth = 512;
+    boost::json::basic_parser<PreciseHandler> parser(opts);
+    parser.handler().st.reset();
     boost::json::error_code ec;
-    Json v = boost::json::parse(text, ec, {}, opts);
+    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = boost::json::error::extra_data;
     if (ec) fail(ec.message());
-    return v;
+    return parser.handler().st.release();
 }
 
 const Json& member(const Json& v, std::string_view key) {

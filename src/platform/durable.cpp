@@ -38,7 +38,11 @@ fs::path folder_of(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Flushes a folder's entries (names created, removed or renamed in it) to disk.
+// close() is not retried: on Linux the descriptor is gone either way.
+int close_fd(int fd) { return ::close(fd); }
+
+}  // namespace
+
 void flush_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail_errno(errno);
@@ -47,11 +51,6 @@ void flush_folder(const fs::path& folder) {
     ::close(fd);
     if (rc != 0) fail_errno(err);
 }
-
-// close() is not retried: on Linux the descriptor is gone either way.
-int close_fd(int fd) { return ::close(fd); }
-
-}  // namespace
 
 fs::path canonical_path(const fs::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);

@@ -25,6 +25,10 @@ void rename_folder(const std::filesystem::path& from, const std::filesystem::pat
 // flushes `to`'s folder so that the move itself survives a crash.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes a folder's own entries (the names created, removed or renamed in it)
+// to disk.
+void flush_folder(const std::filesystem::path& folder);
+
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
 // error instead of waiting. Released when the object is destroyed. The file is

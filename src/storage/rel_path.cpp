@@ -1,7 +1,6 @@
 #include "storage/rel_path.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "core/error.h"
 

@@ -1,6 +1,7 @@
 #include "storage/transaction.h"
 
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ std::optional<fs::path> parent_of(const fs::path& path) {
 }
 
 bool is_valid_id(std::string_view id) {
+    if (id.empty()) return false;
     for (char c : id) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                         c == '-';
@@ -55,6 +57,27 @@ bool is_real_folder(const fs::path& path) {
     }
 }
 
+// Makes the staging copy's folder entries durable before it is swapped in:
+// its files were flushed as they were written, but the names that link them
+// into their folders live in the folders themselves. A stage that cannot be
+// walked is left for the swap to report.
+void flush_stage_folders(const fs::path& stage) {
+    std::vector<RelPath> files;
+    try {
+        files = walk_world(stage);
+    } catch (const Error&) {
+        return;
+    }
+    std::set<fs::path> folders{stage};
+    for (const RelPath& file : files) {
+        // Every folder between the file and the stage.
+        fs::path folder = file.under(stage).parent_path();
+        while (folder != stage && folder.has_relative_path() && folders.insert(folder).second)
+            folder = folder.parent_path();
+    }
+    for (const fs::path& folder : folders) flush_folder(folder);
+}
+
 void set_phase_and_write(Journal& journal, std::string_view phase, const fs::path& journal_path) {
     journal.phase = phase;
     write_journal(journal_path, journal);
@@ -79,7 +102,7 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     const fs::path folder = transaction_folder(canonical_target, id);
     if (anything_at(folder)) fail("transaction already exists");
     fault_point(fmt::format("create {}", display_path(folder)));
-    create_directories(folder);
+    make_directories(folder);
 
     Transaction transaction;
     transaction.journal.target = canonical_target;
@@ -105,6 +128,7 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
 std::vector<std::string> commit_transaction(Journal journal, const fs::path& journal_path) {
     if (world_fingerprint(journal.target) != journal.expected)
         fail(std::string(changed_before_commit));
+    flush_stage_folders(journal.stage);
 
     set_phase_and_write(journal, journal_phase::prepared, journal_path);
     rename_folder(journal.target, journal.backup);
@@ -160,7 +184,7 @@ void recover_transaction(const fs::path& journal_path) {
 }
 
 void scan_recovery_records(const fs::path& state_dir) {
-    create_directories(state_dir);
+    make_directories(state_dir);
     for (const std::string& name : list_directory(state_dir)) {
         if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
             recover_transaction(state_dir / name);

@@ -185,8 +185,15 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     if (it != storage.archives.end()) {
         load_archive(storage, it->second);
     } else {
-        ArchiveRecord record{route->archive, read_dictionary(storage.root, route->dictionary), ZzipEntries{},
+        ArchiveRecord record{route->archive, read_dictionary(storage.root, route->dictionary), std::nullopt,
                              false};
+        // Normally there is no such archive yet. One that exists on disk without
+        // being indexed (below a ".mm1" folder) is loaded rather than replaced
+        // by an archive holding only the new entry.
+        if (is_file(route->archive.under(storage.root)))
+            load_archive(storage, record);
+        else
+            record.entries.emplace();
         it = storage.archives.emplace(route->archive, std::move(record)).first;
     }
     ArchiveRecord& record = it->second;

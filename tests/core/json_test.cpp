@@ -35,6 +35,23 @@ TEST(Json, WritersRoundTripAndFormat) {
     }
 }
 
+TEST(Json, DoublesReadBackExactly) {
+    // Every double written in shortest form must read back as the same double,
+    // or a file read and written back would change its numbers.
+    std::uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double d = static_cast<double>(static_cast<std::int64_t>(state >> 11)) / 1e6 - 4e9;
+        std::string text = to_compact(Json(d));
+        ASSERT_EQ(parse_json(text).as_double(), d) << text;
+        ASSERT_EQ(to_compact(parse_json("[" + text + "]")), "[" + text + "]");
+    }
+    EXPECT_EQ(parse_json("0.30000000000000004").as_double(), 0.30000000000000004);
+    EXPECT_EQ(to_compact(parse_json("969900000000000000000000999")), "9.699e+26");
+}
+
 TEST(Json, MemberConventions) {
     Json v = parse_json(R"({"a":1,"b":2,"c":3,"big":9223372036854775808,"f":3.0})");
     EXPECT_TRUE(member(v, "missing").is_null());

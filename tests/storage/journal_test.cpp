@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "core/error.h"
 #include "support/world_builder.h"
 
 namespace corvane {
+
+// Shows a journal field by field in test failure messages.
+inline void PrintTo(const Journal& j, std::ostream* os) {
+    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", " << j.phase << ", "
+        << j.expected << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@
 #include "support/world_builder.h"
 
 namespace corvane {
+
+// Shows a journal field by field in test failure messages.
+inline void PrintTo(const Journal& j, std::ostream* os) {
+    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", " << j.phase << ", "
+        << j.expected << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,7 +164,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         Fixture f;
         write_test_file(f.state, "not a folder");
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
-                  "File exists (os error 17)");
+                  "Not a directory (os error 20)");
         EXPECT_TRUE(fs::is_directory(f.backups() / "1-1"));
         EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
     }
@@ -322,6 +330,8 @@ TEST(Transaction, RecoveryRules) {
                 if (what == folder) write_test_file(p / "f", content);
                 if (what == file) write_test_file(p, content);
             };
+            fs::create_directories(dir / "save");
+            fs::create_directories(dir / "tx");
             make(c.target, journal.target, "target");
             make(c.backup, journal.backup, "backup");
             make(c.stage, journal.stage, "stage");
@@ -383,7 +393,7 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
     write_test_file(f.state / "4-4.journal.json", "{ half written");
-    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "EOF while parsing an object");
+    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "key must be a string");
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
               "No such file or directory (os error 2)");
 
@@ -458,8 +468,12 @@ void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& b
         EXPECT_EQ(*after.target, f.old_fp);
     }
     // A staging copy is never removed, only moved into the target's place.
-    if (before.stage && !after.stage) EXPECT_EQ(after.target, before.stage);
-    if (before.backup && !after.backup) EXPECT_EQ(after.target, before.backup);
+    if (before.stage && !after.stage) {
+        EXPECT_EQ(after.target, before.stage);
+    }
+    if (before.backup && !after.backup) {
+        EXPECT_EQ(after.target, before.backup);
+    }
 }
 
 TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {

@@ -296,6 +296,25 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     EXPECT_TRUE(s.overlay.empty());
 }
 
+TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    fs::path memory = tmp / "#hero.mm1" / "maps" / "M.zzip";
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "#hero.mm1/maps/M/y.map", "new");
+    write_changed_archives(s);
+    EXPECT_EQ(read_zzip_archive(read_test_file(memory), maps_dict),
+              (ZzipEntries{{"x.map", "memory"}, {"y.map", "new"}}));
+
+    // One that cannot be decoded fails the write instead of being overwritten.
+    const std::string before = "not an archive the storage can read";
+    write_test_file(memory, before);
+    WorldStorage t = open_world_storage(tmp.path());
+    EXPECT_NE(error_text([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "(no error)");
+    write_changed_archives(t);
+    EXPECT_EQ(read_test_file(memory), before);
+}
+
 TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     TempDir tmp;
     make_game_world(tmp.path());

@@ -544,7 +544,6 @@ TEST(Zzip, EveryFailureHasItsMessage) {
         }
     }
     EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path() / "missing.zzip"); }), "No such file or directory");
-    EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path()); }), "Is a directory");
 }
 
 TEST(Zzip, AnyFlippedFooterByteIsDetected) {

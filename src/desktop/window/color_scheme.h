@@ -1,0 +1,41 @@
+#pragma once
+// The desktop's light or dark preference, read from the desktop portal
+// (org.freedesktop.portal.Settings, "org.freedesktop.appearance"
+// "color-scheme") and followed while the window runs.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corvane {
+
+enum class ColorScheme { no_preference = 0, prefer_dark = 1, prefer_light = 2 };
+
+class ColorSchemeWatcher {
+public:
+    // Starts watching on a thread of its own; `on_change` is called from that
+    // thread whenever the preference changes. Waits briefly for the first
+    // answer so that the first frame already has the right theme.
+    explicit ColorSchemeWatcher(std::function<void()> on_change);
+    ~ColorSchemeWatcher();
+    ColorSchemeWatcher(const ColorSchemeWatcher&) = delete;
+    ColorSchemeWatcher& operator=(const ColorSchemeWatcher&) = delete;
+
+    ColorScheme scheme() const { return scheme_.load(); }
+
+private:
+    void run();
+    void set(unsigned value);
+
+    std::function<void()> on_change_;
+    std::atomic<ColorScheme> scheme_{ColorScheme::no_preference};
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool ready_ = false;
+    void* loop_ = nullptr;  // the thread's GMainLoop, once running
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace corvane
