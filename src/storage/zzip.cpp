@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/fs.h"
 
 #include <flatbuffers/flexbuffers.h>
 #include <fmt/format.h>
@@ -16,8 +17,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <set>
-#include <system_error>
 
 namespace corvane {
 
@@ -277,8 +276,8 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
 
 std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
     auto io_error = [] {
-        const int code = errno;
-        fail(code != 0 ? std::generic_category().message(code) : std::string("I/O error"));
+        if (errno != 0) throw last_io_error();
+        fail("I/O error");
     };
     errno = 0;
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
@@ -313,14 +312,11 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
 
     flexbuffers::Map index = decode_index(footer, "missing entries");
     flexbuffers::TypedVector keys = index.Keys();
-    // A repeated key names one entry (the reader keeps the later one).
+    // Every key as stored, repeats included: the storage refuses an archive
+    // that names one file twice.
     std::vector<std::string> names;
-    std::set<std::string_view> seen;
     names.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const char* name = keys[i].AsKey();
-        if (seen.insert(name).second) names.emplace_back(name);
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i) names.emplace_back(keys[i].AsKey());
     return names;
 }
 

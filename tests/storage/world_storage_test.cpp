@@ -1,6 +1,8 @@
 #include "storage/world_storage.h"
 
+#include <flatbuffers/flexbuffers.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <filesystem>
 #include <string>
@@ -188,6 +190,31 @@ TEST(WorldStorage, OpeningFailures) {
          "duplicate archived entry"},
         {"duplicate inside one archive (separator kinds)",
          [](const fs::path& w) { write_test_archive(w / "z.zzip", {{"d/f", "a"}, {"d\\f", "b"}}); },
+         "duplicate archived entry"},
+        {"duplicate key inside one index",
+         [](const fs::path& w) {
+             flexbuffers::Builder b;
+             b.Map([&] {
+                 b.Map("entries", [&] {
+                     for (int i = 0; i < 2; ++i) b.Map("f", [&] {
+                         b.UInt("offset", 24);
+                         b.UInt("len", 8);
+                     });
+                 });
+             });
+             b.Finish();
+             const std::string footer(b.GetBuffer().begin(), b.GetBuffer().end());
+             std::string a;
+             auto put = [&](std::uint64_t v, int n) {
+                 for (int i = 0; i < n; ++i) a += static_cast<char>(v >> (8 * i));
+             };
+             put(0x184D2A5F, 4);
+             put(16, 4);
+             put(footer.size(), 8);
+             put(XXH64(footer.data(), footer.size(), 0x1337C0DE), 8);
+             a += std::string(8, '\0') + footer;
+             write_test_file(w / "z.zzip", a);
+         },
          "duplicate archived entry"},
         {"unreadable index",
          [](const fs::path& w) { write_test_file(w / "maps" / "bad.zzip", "not an archive"); },

@@ -543,7 +543,8 @@ TEST(Zzip, EveryFailureHasItsMessage) {
             EXPECT_EQ(error_of([&] { list_zzip_entries(p); }), c.message);
         }
     }
-    EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path() / "missing.zzip"); }), "No such file or directory");
+    EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path() / "missing.zzip"); }),
+              "No such file or directory (os error 2)");
 }
 
 TEST(Zzip, AnyFlippedFooterByteIsDetected) {
@@ -571,6 +572,16 @@ TEST(Zzip, ListingIgnoresDamagedEntries) {
     EXPECT_EQ(names.size(), entries.size());
     EXPECT_EQ(names.front(), entries.begin()->first);
     EXPECT_EQ(error_of([&] { read_zzip_archive(archive, trained_dictionary()); }), "zzip entry name mismatch");
+}
+
+TEST(Zzip, RepeatedIndexKeys) {
+    // The listing returns every key as stored, so that the storage can refuse
+    // the archive; the reader keeps one entry per name.
+    const std::string good = entry("a", zstd_frame("hello"));
+    const std::string archive = assemble(good, index_of({{"a", 24, good.size()}, {"a", 24, good.size()}}));
+    TempDir dir;
+    EXPECT_EQ(list_zzip_entries(dir.write("r.zzip", archive)), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(read_zzip_archive(archive, ""), (ZzipEntries{{"a", "hello"}}));
 }
 
 TEST(Zzip, ListingRefusesAnIndexOver64MiB) {
