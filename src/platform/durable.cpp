@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,22 @@ void flush_folder(const fs::path& folder) {
     int err = errno;
     ::close(fd);
     if (rc != 0) fail_errno(err);
+}
+
+void make_directories_durable(const fs::path& path) {
+    // The folders that are missing now, innermost first.
+    std::vector<fs::path> missing;
+    fs::path folder = path.has_filename() ? path : path.parent_path();
+    while (!folder.empty()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) break;
+        missing.push_back(folder);
+        if (!folder.has_relative_path()) break;
+        folder = folder.parent_path();
+    }
+    make_directories(path);
+    // Outermost first: each new name is durable before the one inside it.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) flush_folder(folder_of(*it));
 }
 
 fs::path canonical_path(const fs::path& path) {

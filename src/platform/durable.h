@@ -29,6 +29,11 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // to disk.
 void flush_folder(const std::filesystem::path& folder);
 
+// Creates the folder and every missing parent (an existing folder is fine),
+// then flushes the folder holding each one it created, so that a crash cannot
+// lose a new folder whose contents were already made durable.
+void make_directories_durable(const std::filesystem::path& path);
+
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
 // error instead of waiting. Released when the object is destroyed. The file is

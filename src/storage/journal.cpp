@@ -573,7 +573,7 @@ void write_journal(const fs::path& path, const Journal& journal) {
     // plain file name is the current folder.
     if (!path.has_relative_path()) fail("missing parent");
     const fs::path parent = path.parent_path();
-    if (!parent.empty()) make_directories(parent);
+    if (!parent.empty()) make_directories_durable(parent);
 
     fs::path temp = path;
     temp.replace_extension("tmp");

@@ -68,7 +68,8 @@ void flush_stage_folders(const fs::path& stage) {
     } catch (const Error&) {
         return;
     }
-    std::set<fs::path> folders{stage};
+    // The stage's own name in the transaction folder too.
+    std::set<fs::path> folders{stage, stage.parent_path()};
     for (const RelPath& file : files) {
         // Every folder between the file and the stage.
         fs::path folder = file.under(stage).parent_path();
@@ -102,7 +103,8 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     const fs::path folder = transaction_folder(canonical_target, id);
     if (anything_at(folder)) fail("transaction already exists");
     fault_point(fmt::format("create {}", display_path(folder)));
-    make_directories(folder);
+    // Durable at once: the backup will live here.
+    make_directories_durable(folder);
 
     Transaction transaction;
     transaction.journal.target = canonical_target;
@@ -184,7 +186,7 @@ void recover_transaction(const fs::path& journal_path) {
 }
 
 void scan_recovery_records(const fs::path& state_dir) {
-    make_directories(state_dir);
+    make_directories_durable(state_dir);
     for (const std::string& name : list_directory(state_dir)) {
         if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
             recover_transaction(state_dir / name);

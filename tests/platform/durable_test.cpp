@@ -60,6 +60,21 @@ TEST(Durable, RenameFolderMovesAndNeverReplaces) {
               "No such file or directory (os error 2)");
 }
 
+TEST(Durable, MakeDirectoriesDurableCreatesMissingFolders) {
+    TempDir dir;
+    make_directories_durable(dir / "a" / "b" / "c");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    write_test_file(dir / "a" / "b" / "c" / "f", "kept");
+    make_directories_durable(dir / "a" / "b" / "c" / "");
+    make_directories_durable(dir / "a");
+    EXPECT_EQ(read_test_file(dir / "a" / "b" / "c" / "f"), "kept");
+
+    write_test_file(dir / "file", "x");
+    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file" / "sub"); }),
+              "Not a directory (os error 20)");
+    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file"); }), "Not a directory (os error 20)");
+}
+
 TEST(Durable, ReplaceFileSwapsContents) {
     TempDir dir;
     write_test_file(dir / "f.json", "old");
