@@ -2,16 +2,26 @@
 
 #include <cstdint>
 
+#include "core/error.h"
+
 namespace corvane {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// How the UTF-8 sequence starting at s[i] reads. A valid sequence is `length`
+// bytes long; an invalid one (overlong forms, surrogates and values above
+// U+10FFFF included) spans the `length` bytes before the fault, at least 1,
+// and is `incomplete` when the text ends before it does.
+struct SequenceRead {
+    std::size_t length;
+    bool valid;
+    bool incomplete;
+};
+
+SequenceRead read_utf8_sequence(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
+    const unsigned char c = byte(i);
+    if (c < 0x80) return {1, true, false};
     std::size_t len;
     std::uint32_t lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -25,24 +35,34 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {1, false, false};
     }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
+    // Only the second byte has a narrowed range; later ones are plain continuation bytes.
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return {k, false, true};
+        const unsigned char b = byte(i + k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {k, false, false};
+    }
+    return {len, true, false};
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const SequenceRead r = read_utf8_sequence(s, i);
+    return r.valid ? r.length : 0;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) { return !find_utf8_fault(s); }
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) return false;
-        i += n;
+        const SequenceRead r = read_utf8_sequence(s, i);
+        if (!r.valid) return Utf8Fault{i, r.length, r.incomplete};
+        i += r.length;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string lossy_utf8(std::string_view s) {
@@ -62,5 +82,11 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::string strict_path_text(const std::filesystem::path& p) {
+    const std::string& native = p.native();
+    if (!is_valid_utf8(native)) fail("path contains invalid UTF-8 characters");
+    return native;
+}
 
 }  // namespace corvane

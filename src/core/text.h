@@ -1,6 +1,8 @@
 #pragma once
-// Text helpers: lossy UTF-8 and the display form of paths.
+// Text helpers: UTF-8 checks, lossy UTF-8 and the text forms of paths.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,17 @@ bool is_valid_utf8(std::string_view s);
 std::string lossy_utf8(std::string_view s);
 // The text of a file-system path as shown to a person (invalid UTF-8 becomes U+FFFD).
 std::string display_path(const std::filesystem::path& p);
+// The text of a path as stored in a record file. Throws
+// Error("path contains invalid UTF-8 characters") when it is not valid UTF-8.
+std::string strict_path_text(const std::filesystem::path& p);
+
+// The first invalid UTF-8 sequence of a text.
+struct Utf8Fault {
+    std::size_t index;   // offset of the sequence's first byte
+    std::size_t length;  // bytes of the sequence read before it went wrong (at least 1);
+                         // for an incomplete one, the bytes up to the end of the text
+    bool incomplete;     // the text ends inside a sequence that was valid so far
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s);
 
 }  // namespace corvane

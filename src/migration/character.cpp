@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <string>
 #include <cstdint>
 #include <string_view>
 #include <utility>

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/value_text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> field_names = {"target", "stage", "backup", "phase",
                                                         "expected"};
-
-std::string path_text(const fs::path& path) {
-    const std::string& native = path.native();
-    if (!is_valid_utf8(native)) fail("path contains invalid UTF-8 characters");
-    return native;
-}
 
 // ---------------------------------------------------------------------------
 // Reading. The journal format is read strictly, with the messages of the JSON
@@ -79,37 +74,6 @@ std::string float_text(double d) {
         }
         out += fmt::format("e{}", point - 1);
     }
-    return out;
-}
-
-// A text shown inside a message: double-quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_text(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < s.size() &&
-                           static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-                    // C1 control characters.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-                    ++i;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
     return out;
 }
 
@@ -187,7 +151,7 @@ private:
         bool first = true;
         for (std::size_t i = 0; i < field_names.size(); ++i) {
             auto peek = skip_whitespace();
-            if (peek == ']') fail(fmt::format("invalid length {}, expected struct Journal with 5 elements", i));
+            if (peek == ']') fail(invalid_length_text(i, "struct Journal with 5 elements"));
             if (!peek) fail("EOF while parsing a list");
             if (!first) {
                 if (*peek != ',') fail("expected `,` or `]`");
@@ -237,7 +201,7 @@ private:
             for (std::size_t i = 0; i < field_names.size(); ++i)
                 if (key == field_names[i]) index = i;
             if (index < field_names.size() && seen[index])
-                fail(fmt::format("duplicate field `{}`", field_names[index]));
+                fail(duplicate_field_text(field_names[index]));
             auto colon = skip_whitespace();
             if (!colon) fail("EOF while parsing an object");
             if (*colon != ':') fail("expected `:`");
@@ -250,7 +214,7 @@ private:
             }
         }
         for (std::size_t i = 0; i < field_names.size(); ++i)
-            if (!seen[i]) fail(fmt::format("missing field `{}`", field_names[i]));
+            if (!seen[i]) fail(missing_field_text(field_names[i]));
     }
 
     void end_object() {
@@ -304,7 +268,7 @@ private:
         } else {
             fail("expected value");
         }
-        fail(fmt::format("invalid type: {}, expected {}", found, expected));
+        fail(invalid_type_text(found, expected));
     }
 
     // Reads a number (after its sign) and returns its description.
@@ -556,9 +520,9 @@ private:
 std::string journal_to_text(const Journal& journal) {
     JsonObject obj;
     obj.reserve(5);
-    set_member(obj, "target", Json(path_text(journal.target)));
-    set_member(obj, "stage", Json(path_text(journal.stage)));
-    set_member(obj, "backup", Json(path_text(journal.backup)));
+    set_member(obj, "target", Json(strict_path_text(journal.target)));
+    set_member(obj, "stage", Json(strict_path_text(journal.stage)));
+    set_member(obj, "backup", Json(strict_path_text(journal.backup)));
     set_member(obj, "phase", Json(journal.phase));
     set_member(obj, "expected", Json(journal.expected));
     return to_pretty(Json(std::move(obj)));

@@ -10,12 +10,11 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "core/value_text.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
 
 // A float as a decimal number without exponent, always with a fraction ("3.0").
 std::string float_text(double d) {
@@ -24,36 +23,6 @@ std::string float_text(double d) {
     std::string text(buf, res.ptr);
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
-}
-
-// A string in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted_text(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < s.size() &&
-                           static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-                    // C1 control characters U+0080..U+009F.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-                    ++i;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 // The value found, as named in type mismatch messages.
@@ -72,7 +41,7 @@ std::string describe(const Json& v) {
 }
 
 [[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
-    fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+    fail(invalid_type_text(describe(v), expected));
 }
 
 std::string read_string(const Json& v) {
@@ -109,7 +78,7 @@ void read_record(const Json& v, std::string_view record, std::span<const Field> 
         for (const auto& kv : v.get_object()) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (kv.key() != fields[i].key) continue;
-                if (seen[i]) fail(fmt::format("duplicate field `{}`", fields[i].key));
+                if (seen[i]) fail(duplicate_field_text(fields[i].key));
                 seen[i] = true;
                 read_field(i, kv.value());
                 break;
@@ -117,28 +86,24 @@ void read_record(const Json& v, std::string_view record, std::span<const Field> 
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!seen[i] && !fields[i].optional)
-                fail(fmt::format("missing field `{}`", fields[i].key));
+                fail(missing_field_text(fields[i].key));
         }
     } else if (v.is_array()) {
         const JsonArray& items = v.get_array();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= items.size())
-                fail(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                 items.size(), record, fields.size()));
+                fail(invalid_length_text(
+                    items.size(), fmt::format("struct {} with {} elements", record, fields.size())));
             read_field(i, items[i]);
         }
         if (items.size() > fields.size())
-            fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
+            fail(invalid_length_text(items.size(), "fewer elements in array"));
     } else {
         invalid_type(v, fmt::format("struct {}", record));
     }
 }
 
-Json path_json(const std::filesystem::path& p) {
-    const std::string& text = p.native();
-    if (!is_valid_utf8(text)) fail(std::string(kInvalidPathText));
-    return Json(text);
-}
+Json path_json(const std::filesystem::path& p) { return Json(strict_path_text(p)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "storage/world_tree.h"
 
@@ -50,40 +51,12 @@ bool world_has_dictionary(const fs::path& root) {
     return false;
 }
 
-// The length of the valid UTF-8 prefix of `s` and, when it is not all of `s`,
-// a description of the fault in the usual decoder wording.
+// The first UTF-8 fault of `s` described in the usual decoder wording.
 std::optional<std::string> utf8_fault(std::string_view s) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-            unsigned b = byte(i + k);
-            unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max)
-                return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-        }
-        i += len;
-    }
-    return std::nullopt;
+    const std::optional<Utf8Fault> fault = find_utf8_fault(s);
+    if (!fault) return std::nullopt;
+    if (fault->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The pre-check: a full dry run of a transfer on in-memory storages of the two
 // worlds, with fingerprints of both taken before and after.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -64,5 +65,11 @@ inline std::pair<PrecheckedTransfer, MigrationReport> split_precheck_report(Prec
 // Nothing is written to disk. Throws Error on any failure.
 PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
                             const ContentOptions& options);
+
+// Test seam: when set, run_precheck calls the hook once the dry run has
+// succeeded, before the worlds are fingerprinted again, so that a test can
+// change a world "during" the dry run. Unset by default.
+using PrecheckHook = std::function<void()>;
+void set_precheck_dry_run_hook(PrecheckHook hook);
 
 }  // namespace corvane

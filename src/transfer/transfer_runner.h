@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/journal.h"
 #include "transfer/precheck.h"
 
 namespace corvane {
@@ -35,6 +36,9 @@ inline constexpr std::string_view progress_staging = "正在备份目标并建�
 inline constexpr std::string_view progress_migrating = "正在转移角色、地图及关联任务…";
 inline constexpr std::string_view progress_committing = "正在提交存档…";
 
+// The file held exclusively in the recovery-records folder while a transfer runs.
+inline constexpr std::string_view transfer_lock_name = "transfer.lock";
+
 // Refuses while the game runs; holds "transfer.lock" in `state_dir` (the
 // recovery-records folder, created if missing) with no sharing for the whole
 // run; settles interrupted transactions; refuses when either world's
@@ -44,5 +48,19 @@ inline constexpr std::string_view progress_committing = "正在提交存档…";
 // Error on failure.
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck,
                              const std::filesystem::path& state_dir, ProgressReporter& reporter);
+
+// The part of a transfer that runs inside a begun transaction: repeats the
+// migration from the source world into the journal's stage and writes the
+// staged files (announced to the fault hook of platform/durable.h as
+// "write staged files <stage>"), checks the activities of the reopened stage,
+// checks the source world once more ("来源存档发生变化") and the game guard,
+// commits, and writes "result.json" to `state_dir`. Once the commit has
+// succeeded nothing fails any more: a record that cannot be written becomes a
+// warning. Called by run_transfer, which rolls the transaction back when this
+// throws.
+TransferOutcome transfer_in_stage(const Journal& journal, std::filesystem::path backup,
+                                  ProgressReporter& reporter, const PrecheckedTransfer& precheck,
+                                  const std::filesystem::path& journal_path,
+                                  const std::filesystem::path& state_dir);
 
 }  // namespace corvane

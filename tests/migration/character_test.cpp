@@ -195,6 +195,13 @@ TEST(SaveMembers, TimeTrackersAndPosition) {
     EXPECT_EQ(member(target, "kill_tracker"), j(R"({"b": 2})"));
     EXPECT_EQ(member(target, "stats_tracker"), j("[]"));
 
+    // A position beyond the 64-bit range is refused rather than wrapped.
+    Json t = j("{}");
+    EXPECT_EQ(error_of([&] {
+                  transfer_save_members(j(R"({"om_x": 9223372036854775807, "levx": 0, "om_y": 0, "levy": 0})"), t, {});
+              }),
+              "coordinate out of range");
+
     for (const char* key : {"om_x", "levx", "om_y", "levy"}) {
         Json source = j(R"({"om_x": 0, "levx": 0, "om_y": 0, "levy": 0})");
         source.as_object()[key] = 1.0;

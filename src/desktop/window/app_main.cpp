@@ -5,6 +5,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -79,10 +80,18 @@ struct Window {
     TaskContext tasks;
 };
 
+// Hands the atlas to the renderer; the CPU copy of its pixels is not needed after.
+void upload_fonts() {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    ImGui::GetIO().Fonts->ClearTexData();
+}
+
 // Installs the fonts and both styles, builds the state and starts the first
 // scan. Called once, when the window is ready.
 App create_app(Window& w, TaskSender sender, TaskReceiver receiver, const std::filesystem::path& tool) {
     w.fonts.emplace();
+    upload_fonts();
     // Follow the desktop's preference; with none, the light style.
     auto gate = w.gate;
     w.scheme.emplace([gate] { gate->request(); });
@@ -113,9 +122,7 @@ void prepare_frame(Window& w) {
     }
     if (w.fonts->missing_glyphs()) {
         w.fonts->rebuild();
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        ImGui::GetIO().Fonts->ClearTexData();
+        upload_fonts();
     }
 }
 
@@ -126,13 +133,13 @@ void run(App& app, Window& w) {
     ui.pick_folder = pick_folder;
 
     int frames_left = frames_per_wakeup;
-    std::optional<double> deadline;
+    double deadline = -1;  // when the next frame is due without input; negative when none
     while (!glfwWindowShouldClose(w.handle)) {
         if (frames_left > 0) {
             glfwPollEvents();
         } else {
-            if (deadline)
-                glfwWaitEventsTimeout(std::max(0.0, *deadline - glfwGetTime()));
+            if (deadline >= 0)
+                glfwWaitEventsTimeout(std::max(0.0, deadline - glfwGetTime()));
             else
                 glfwWaitEvents();
             frames_left = frames_per_wakeup;
@@ -147,8 +154,7 @@ void run(App& app, Window& w) {
         ImGui::NewFrame();
         update(app, w, ui);
         ImGui::Render();
-        deadline.reset();
-        if (ui.repaint_within) deadline = glfwGetTime() + *ui.repaint_within;
+        deadline = ui.repaint_within ? glfwGetTime() + *ui.repaint_within : -1;
 
         // A frame that met characters missing from the atlas is not shown:
         // the next one, drawn at once with the rebuilt atlas, replaces it.
@@ -202,9 +208,11 @@ int app_main() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
+    // Arrow keys move between widgets and Space or Enter activates them.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui_ImplGlfw_InitForOpenGL(w.handle, true);
     int status = 0;
-    if (!ImGui_ImplOpenGL3_Init(nullptr)) {
+    if (!ImGui_ImplOpenGL3_Init(nullptr) || !ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         std::fprintf(stderr, "cannot open the window: the OpenGL renderer cannot start\n");
         status = 1;
     } else {

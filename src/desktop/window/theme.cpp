@@ -1,5 +1,7 @@
 #include "desktop/window/theme.h"
 
+#include <initializer_list>
+
 namespace corvane {
 
 namespace {

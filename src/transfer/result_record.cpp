@@ -1,0 +1,75 @@
+#include "transfer/result_record.h"
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+JsonArray string_array(const std::vector<std::string>& texts) {
+    JsonArray array;
+    array.reserve(texts.size());
+    for (const std::string& text : texts) array.emplace_back(text);
+    return array;
+}
+
+}  // namespace
+
+Json report_to_json(const MigrationReport& report) {
+    JsonObject obj;
+    set_member(obj, "maps", Json(report.maps));
+    set_member(obj, "vehicles", Json(report.vehicles));
+    set_member(obj, "npcs", Json(report.npcs));
+    set_member(obj, "monsters", Json(report.monsters));
+    set_member(obj, "missions", Json(report.missions));
+    set_member(obj, "extra_cells", Json(report.extra_cells));
+    set_member(obj, "warnings", Json(string_array(report.warnings)));
+    return Json(std::move(obj));
+}
+
+Json build_result_record(const fs::path& backup, const MigrationReport& report,
+                         const std::vector<std::string>& commit_warnings) {
+    // A lossy form would name a folder that does not exist; the record is
+    // better left unwritten (the caller turns this into a warning).
+    const std::string& backup_text = backup.native();
+    if (!is_valid_utf8(backup_text)) fail("path contains invalid UTF-8 characters");
+
+    JsonObject obj;
+    set_member(obj, "success", Json(true));
+    set_member(obj, "backup", Json(backup_text));
+    set_member(obj, "report", report_to_json(report));
+    set_member(obj, "warnings", Json(string_array(commit_warnings)));
+    return Json(std::move(obj));
+}
+
+void write_json_atomic(const fs::path& path, const Json& value) {
+    // A path has a parent unless it is empty or a bare root; the parent of a
+    // plain file name is the current folder.
+    if (!path.has_relative_path()) fail("missing parent");
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) make_directories(parent);
+
+    fs::path temp = path;
+    temp.replace_extension("tmp");
+
+    std::string text;
+    text.reserve(128);
+    text += to_pretty(value);
+
+    fault_point(fmt::format("write {}", display_path(temp)));
+    write_file_flushed(temp, text);
+    try {
+        replace_file(temp, path);
+    } catch (const Error& e) {
+        fail(fmt::format("atomic rename failed: {}", e.full_text()));
+    }
+}
+
+}  // namespace corvane

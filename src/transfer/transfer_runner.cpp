@@ -1,0 +1,127 @@
+#include "transfer/transfer_runner.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "migration/activity.h"
+#include "migration/migrate.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
+#include "storage/rel_path.h"
+#include "storage/transaction.h"
+#include "storage/world_storage.h"
+#include "storage/world_tree.h"
+#include "transfer/guard.h"
+#include "transfer/result_record.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view changed_after_precheck = "存档在预检查后发生变化，请重新预检查";
+constexpr std::string_view source_changed = "来源存档发生变化";
+
+// The full text of whatever was thrown: an Error's message chain, another
+// exception's what(), or a fixed text for anything else.
+std::string exception_text(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const Error& e) {
+        return e.full_text();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void require_fingerprint(const fs::path& world, const std::string& expected, std::string_view message) {
+    if (world_fingerprint(world) != expected) fail(std::string(message));
+}
+
+// Migrates into the stage and writes the staged files to disk. Both storages
+// live only for this step, so their memory is released before the commit.
+MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTransfer& precheck) {
+    const WorldStorage source = open_world_storage(precheck.source.world);
+    WorldStorage stage = open_world_storage(journal.stage);
+    MigrationReport report =
+        migrate_character(source, stage, RelPath(precheck.source.save.string()),
+                          RelPath(precheck.target.save.string()), precheck.options);
+    fault_point(fmt::format("write staged files {}", display_path(journal.stage)));
+    write_changed_archives(stage);
+    return report;
+}
+
+}  // namespace
+
+TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, ProgressReporter& reporter,
+                                  const PrecheckedTransfer& precheck, const fs::path& journal_path,
+                                  const fs::path& state_dir) {
+    reporter.send_progress(progress_migrating);
+    const MigrationReport report = migrate_into_stage(journal, precheck);
+
+    // The stage as the game will read it, from disk.
+    check_character_activities(open_world_storage(journal.stage));
+
+    require_fingerprint(precheck.source.world, precheck.source_fingerprint, source_changed);
+    ensure_game_not_running();
+
+    reporter.send_progress(progress_committing);
+    TransferOutcome outcome;
+    outcome.warnings = commit_transaction(journal, journal_path);
+    outcome.backup = std::move(backup);
+
+    // The transfer has happened: from here on nothing may turn it into a failure.
+    try {
+        write_json_atomic(state_dir / result_record_name,
+                          build_result_record(outcome.backup, report, outcome.warnings));
+    } catch (...) {
+        outcome.warnings.push_back(fmt::format("存档已提交，但结果记录写入失败：{}",
+                                               exception_text(std::current_exception())));
+    }
+    return outcome;
+}
+
+TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path& state_dir,
+                             ProgressReporter& reporter) {
+    ensure_game_not_running();
+
+    make_directories(state_dir);
+    // Held until this function returns, whatever the outcome.
+    const LockFile lock = LockFile::acquire(state_dir / transfer_lock_name);
+
+    scan_recovery_records(state_dir);
+
+    require_fingerprint(precheck.source.world, precheck.source_fingerprint, changed_after_precheck);
+    require_fingerprint(precheck.target.world, precheck.target_fingerprint, changed_after_precheck);
+
+    const std::string id = fmt::format("{}-{}", unix_time_millis(), current_process_id());
+
+    reporter.send_progress(progress_staging);
+    // A failure inside begin is settled by the next transfer's recovery scan.
+    const Transaction transaction =
+        begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
+
+    try {
+        return transfer_in_stage(transaction.journal, transaction.journal.backup, reporter, precheck,
+                                 transaction.journal_path, state_dir);
+    } catch (...) {
+        // Whatever went wrong, the target world must be settled from the journal.
+        const std::exception_ptr transfer_error = std::current_exception();
+        try {
+            recover_transaction(transaction.journal_path);
+        } catch (...) {
+            fail(fmt::format("转移异常：{}\n恢复异常：{}\n事务日志：{}", exception_text(transfer_error),
+                             exception_text(std::current_exception()),
+                             display_path(transaction.journal_path)));
+        }
+        throw;
+    }
+}
+
+}  // namespace corvane

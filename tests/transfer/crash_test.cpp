@@ -1,0 +1,216 @@
+// A transfer killed at every point where it changes the disk: after the next
+// transfer's recovery scan the target world is either the old world or the
+// fully migrated one, byte for byte, and nothing that recovery must keep is gone.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "migration/migrate.h"
+#include "platform/durable.h"
+#include "platform/process.h"
+#include "storage/journal.h"
+#include "storage/transaction.h"
+#include "storage/world_tree.h"
+#include "support/fixture_worlds.h"
+#include "support/world_builder.h"
+#include "transfer/transfer_runner.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureWorld;
+using testing::read_test_file;
+using testing::TempDir;
+using testing::write_test_file;
+
+constexpr std::string_view kNotBuilt = "migration not built yet";
+constexpr std::string_view kEarlierRecord = "earlier record";
+
+struct SilentReporter : ProgressReporter {
+    void send_progress(std::string_view) override {}
+};
+
+// The default worlds in "game/save/" of a temporary folder, an earlier
+// result record in the recovery-records folder "state", and no game running.
+struct Saves {
+    TempDir dir;
+    FixtureWorld source = testing::default_source_world();
+    FixtureWorld target = testing::default_target_world();
+    fs::path save_folder = dir / "game" / "save";
+    fs::path state = dir / "state";
+    fs::path backups = dir / "game" / "velmora-backups";
+
+    Saves() {
+        source.write_to(source_path());
+        target.write_to(target_path());
+        write_test_file(state / "result.json", kEarlierRecord);
+    }
+    fs::path source_path() const { return save_folder / source.folder; }
+    fs::path target_path() const { return save_folder / target.folder; }
+    PrecheckedTransfer prechecked() const {
+        return PrecheckedTransfer{{source_path(), source.save.text()},
+                                  {target_path(), target.save.text()},
+                                  world_fingerprint(source_path()),
+                                  world_fingerprint(target_path()),
+                                  ContentOptions{true, true, true, true, false}};
+    }
+};
+
+struct NoGame {
+    NoGame() { set_process_list_source([] { return std::vector<std::string>{}; }); }
+    ~NoGame() { set_process_list_source(nullptr); }
+};
+
+// The target world after the same migration, applied to a copy of it.
+WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options) {
+    TempDir dir;
+    copy_tree(saves.target_path(), dir / "copy");
+    const WorldStorage source = open_world_storage(saves.source_path());
+    WorldStorage copy = open_world_storage(dir / "copy");
+    migrate_character(source, copy, saves.source.save, saves.target.save, options);
+    write_changed_archives(copy);
+    return world_fingerprint(dir / "copy");
+}
+
+// Every change point of one whole transfer, in order.
+std::vector<std::string> change_points(const Saves& saves) {
+    std::vector<std::string> points;
+    set_fault_hook([&](std::string_view point) { points.emplace_back(point); });
+    SilentReporter reporter;
+    try {
+        run_transfer(saves.prechecked(), saves.state, reporter);
+    } catch (...) {
+        set_fault_hook(nullptr);
+        throw;
+    }
+    set_fault_hook(nullptr);
+    return points;
+}
+
+// Runs the transfer in a child process that kills itself at change point
+// `kill_at` (counted from 1). True when the child died by that signal.
+bool transfer_killed_at(const Saves& saves, std::size_t kill_at) {
+    const PrecheckedTransfer precheck = saves.prechecked();
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        std::size_t seen = 0;
+        set_fault_hook([&](std::string_view) {
+            if (++seen == kill_at) ::raise(SIGKILL);
+        });
+        SilentReporter reporter;
+        try {
+            run_transfer(precheck, saves.state, reporter);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<fs::path> journals_in(const fs::path& state) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(state)) {
+        if (e.path().filename().string().ends_with(".journal.json")) found.push_back(e.path());
+    }
+    return found;
+}
+
+TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
+    NoGame no_game;
+    std::vector<std::string> points;
+    WorldFingerprint old_fp, migrated_fp, source_fp;
+    {
+        Saves reference;
+        old_fp = world_fingerprint(reference.target_path());
+        source_fp = world_fingerprint(reference.source_path());
+        try {
+            migrated_fp = migrated_fingerprint(reference, reference.prechecked().options);
+            points = change_points(reference);
+        } catch (const Error& e) {
+            if (e.full_text().find(kNotBuilt) != std::string::npos)
+                GTEST_SKIP() << "the migration driver is not built yet";
+            FAIL() << e.full_text();
+        }
+        ASSERT_EQ(world_fingerprint(reference.target_path()), migrated_fp);
+    }
+    ASSERT_NE(old_fp, migrated_fp);
+
+    // The points cover every journal write (temporary file, then the
+    // replace), the transaction folder, the staging copy, the staged files,
+    // both renames of the commit and the result record.
+    auto count = [&](std::string_view head, std::string_view part) {
+        std::size_t n = 0;
+        for (const auto& p : points) n += p.starts_with(head) && p.find(part) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("write ", ".journal.tmp"), 4u);
+    EXPECT_EQ(count("replace ", ".journal.tmp"), 4u);
+    EXPECT_EQ(count("create ", "velmora-backups"), 1u);
+    EXPECT_EQ(count("copy ", "stage"), 1u);
+    EXPECT_EQ(count("write staged files ", "stage"), 1u);
+    EXPECT_EQ(count("rename ", " -> "), 2u);
+    EXPECT_EQ(count("write ", "result.tmp"), 1u);
+    EXPECT_EQ(count("replace ", "result.tmp"), 1u);
+
+    for (std::size_t kill_at = 1; kill_at <= points.size(); ++kill_at) {
+        SCOPED_TRACE(points[kill_at - 1]);
+        Saves saves;
+        ASSERT_TRUE(transfer_killed_at(saves, kill_at));
+
+        // What the next transfer does first.
+        ASSERT_NO_THROW(scan_recovery_records(saves.state));
+        ASSERT_NO_THROW(scan_recovery_records(saves.state));  // settled for good
+
+        const WorldFingerprint target_fp = world_fingerprint(saves.target_path());
+        EXPECT_TRUE(target_fp == old_fp || target_fp == migrated_fp);
+
+        const auto journals = journals_in(saves.state);
+        ASSERT_LE(journals.size(), 1u);
+        if (journals.empty()) {
+            // Killed before the first journal was in place: nothing happened yet.
+            EXPECT_EQ(target_fp, old_fp);
+            continue;
+        }
+        const Journal journal = read_journal(journals[0]);
+        if (journal.phase == "complete") {
+            EXPECT_EQ(target_fp, migrated_fp);
+            ASSERT_TRUE(fs::is_directory(journal.backup));
+            EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
+            EXPECT_FALSE(fs::exists(journal.stage));
+        } else {
+            EXPECT_EQ(journal.phase, "rolled_back");
+            EXPECT_EQ(target_fp, old_fp);
+            EXPECT_FALSE(fs::exists(journal.backup));
+            // The staging copy stays once its copying had begun.
+            const bool copy_began = count("copy ", "stage") && [&] {
+                for (std::size_t i = 0; i + 1 < kill_at; ++i)
+                    if (points[i].starts_with("copy ")) return true;
+                return false;
+            }();
+            EXPECT_EQ(fs::is_directory(journal.stage), copy_began);
+        }
+        EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
+
+        // The record is the earlier one or the whole new one, never a part.
+        const std::string record = read_test_file(saves.state / "result.json");
+        if (record != kEarlierRecord) {
+            EXPECT_EQ(journal.phase, "complete");
+            EXPECT_EQ(parse_json(record).at("backup"), Json(journal.backup.c_str()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane

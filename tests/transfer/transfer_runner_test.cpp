@@ -1,0 +1,499 @@
+#include "transfer/transfer_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "migration/migrate.h"
+#include "platform/durable.h"
+#include "platform/process.h"
+#include "storage/journal.h"
+#include "storage/transaction.h"
+#include "storage/world_tree.h"
+#include "support/fixture_worlds.h"
+#include "support/world_builder.h"
+#include "transfer/result_record.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureWorld;
+using testing::read_test_file;
+using testing::TempDir;
+using testing::write_test_file;
+
+constexpr std::string_view kNotBuilt = "migration not built yet";
+constexpr std::string_view kStagedWrite = "write staged files ";
+
+#define SKIP_WITHOUT_MIGRATION(text) \
+    if (std::string_view(text).find(kNotBuilt) != std::string_view::npos) {                                                        \
+        GTEST_SKIP() << "the migration driver is not built yet"; \
+    }
+
+struct ScopedProcessList {
+    explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
+    ~ScopedProcessList() { set_process_list_source(nullptr); }
+};
+
+struct ScopedHook {
+    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+    ~ScopedHook() { set_fault_hook(nullptr); }
+};
+
+// The default worlds in "game/save/" of a temporary folder, and the
+// recovery-records folder "state" beside the game folder. No game runs.
+struct Saves {
+    ScopedProcessList no_game{[] { return std::vector<std::string>{}; }};
+    TempDir dir;
+    FixtureWorld source = testing::default_source_world();
+    FixtureWorld target = testing::default_target_world();
+    fs::path save_folder = dir / "game" / "save";
+    fs::path state = dir / "state";
+
+    fs::path source_path() const { return save_folder / source.folder; }
+    fs::path target_path() const { return save_folder / target.folder; }
+    fs::path backups() const { return canonical_path(dir / "game") / "velmora-backups"; }
+    void write() {
+        source.write_to(source_path());
+        target.write_to(target_path());
+    }
+    // What a pre-check of the worlds as they are now would hand over.
+    PrecheckedTransfer prechecked(ContentOptions options = {}) const {
+        return PrecheckedTransfer{{source_path(), source.save.text()},
+                                  {target_path(), target.save.text()},
+                                  world_fingerprint(source_path()),
+                                  world_fingerprint(target_path()),
+                                  options};
+    }
+    // The transaction folders, by name.
+    std::vector<std::string> transactions() const {
+        std::vector<std::string> names;
+        if (!fs::exists(dir / "game" / "velmora-backups")) return names;
+        for (const auto& e : fs::directory_iterator(dir / "game" / "velmora-backups"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The recovery-records folder's entries, by name.
+    std::vector<std::string> state_entries() const {
+        std::vector<std::string> names;
+        if (!fs::exists(state)) return names;
+        for (const auto& e : fs::directory_iterator(state)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+struct RecordingReporter : ProgressReporter {
+    std::vector<std::string> texts;
+    void send_progress(std::string_view text) override { texts.emplace_back(text); }
+};
+
+// Runs the transfer; the error's full text, or "" on success.
+std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& state,
+                           TransferOutcome* out = nullptr) {
+    RecordingReporter reporter;
+    try {
+        TransferOutcome outcome = run_transfer(precheck, state, reporter);
+        if (out != nullptr) *out = std::move(outcome);
+        return "";
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+}
+
+// The target world as a successful transfer leaves it: the same migration
+// applied to a copy of it.
+WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options = {}) {
+    TempDir dir;
+    copy_tree(saves.target_path(), dir / "copy");
+    const WorldStorage source = open_world_storage(saves.source_path());
+    WorldStorage copy = open_world_storage(dir / "copy");
+    migrate_character(source, copy, saves.source.save, saves.target.save, options);
+    write_changed_archives(copy);
+    return world_fingerprint(dir / "copy");
+}
+
+// Installs a fault hook that calls `action` with the stage folder when the
+// staged files are about to be written.
+FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
+    return [action](std::string_view point) {
+        if (point.starts_with(kStagedWrite)) action(fs::path(std::string(point.substr(kStagedWrite.size()))));
+    };
+}
+
+// A hook that throws Error(message) at the n-th points (counted from 1) that
+// begin with `head` and contain `part`.
+FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::string message) {
+    auto count = std::make_shared<int>(0);
+    return [=](std::string_view point) {
+        if (!point.starts_with(head) || point.find(part) == std::string_view::npos) return;
+        ++*count;
+        if (std::find(ns.begin(), ns.end(), *count) != ns.end()) throw Error(message);
+    };
+}
+
+// Runs `f`; the error's full text, or "" when it succeeds.
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "";
+}
+
+TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
+    Saves saves;
+    saves.write();
+    const ContentOptions options{true, true, true, true, false};
+    const PrecheckedTransfer precheck = saves.prechecked(options);
+    WorldFingerprint expected;
+    SKIP_WITHOUT_MIGRATION(error_of([&] { expected = migrated_fingerprint(saves, options); }));
+
+    RecordingReporter reporter;
+    TransferOutcome outcome;
+    ASSERT_EQ(error_of([&] { outcome = run_transfer(precheck, saves.state, reporter); }), "");
+
+    EXPECT_EQ(reporter.texts, (std::vector<std::string>{"正在备份目标并建立暂存副本…",
+                                                        "正在转移角色、地图及关联任务…", "正在提交存档…"}));
+    EXPECT_TRUE(outcome.warnings.empty());
+
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    const fs::path folder = saves.backups() / ids[0];
+    EXPECT_EQ(outcome.backup, folder / "original");
+    EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
+    EXPECT_FALSE(fs::exists(folder / "stage"));
+    EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
+    EXPECT_NE(expected, precheck.target_fingerprint);
+    EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
+
+    EXPECT_EQ(saves.state_entries(),
+              (std::vector<std::string>{ids[0] + ".journal.json", "result.json", "transfer.lock"}));
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_test_file(saves.state / "transfer.lock"), "");
+
+    // The record holds the report of this very migration.
+    const WorldStorage source = open_world_storage(saves.source_path());
+    WorldStorage old_target = open_world_storage(outcome.backup);
+    const MigrationReport report =
+        migrate_character(source, old_target, saves.source.save, saves.target.save, options);
+    EXPECT_EQ(read_test_file(saves.state / "result.json"),
+              to_pretty(build_result_record(outcome.backup, report, {})));
+}
+
+TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
+    Saves saves;
+    saves.write();
+    TransferOutcome first;
+    const std::string error = transfer_error(saves.prechecked(), saves.state, &first);
+    SKIP_WITHOUT_MIGRATION(error);
+    ASSERT_EQ(error, "");
+    const std::string first_record = read_test_file(saves.state / "result.json");
+
+    // The migrated target has a new character in place; moving the source
+    // character once more needs a fresh target world.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    saves.target.write_to(saves.target_path());
+    TransferOutcome second;
+    ASSERT_EQ(transfer_error(saves.prechecked(), saves.state, &second), "");
+    EXPECT_NE(first.backup, second.backup);
+
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 2u);
+    const std::regex form("[1-9][0-9]*-([1-9][0-9]*)");
+    for (const std::string& id : ids) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(id, m, form)) << id;
+        EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+        EXPECT_TRUE(fs::exists(saves.state / (id + ".journal.json")));
+    }
+    const std::string second_record = read_test_file(saves.state / "result.json");
+    EXPECT_EQ(parse_json(first_record).at("backup"), Json(first.backup.c_str()));
+    EXPECT_EQ(parse_json(second_record).at("backup"), Json(second.backup.c_str()));
+    EXPECT_EQ(second_record.find(first.backup.string()), std::string::npos);
+}
+
+TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
+    struct Case {
+        std::string name;
+        // Prepares the case after the pre-check; may return an object to keep
+        // alive while the transfer runs.
+        std::function<std::shared_ptr<void>(Saves&)> arrange;
+        std::string error;  // a prefix of the full text
+    };
+    const Case cases[] = {
+        {"source edited",
+         [](Saves& s) {
+             write_test_file(s.source_path() / "master.gsav", "{}");
+             return nullptr;
+         },
+         "存档在预检查后发生变化，请重新预检查"},
+        {"target edited",
+         [](Saves& s) {
+             write_test_file(s.target_path() / "new.txt", "");
+             return nullptr;
+         },
+         "存档在预检查后发生变化，请重新预检查"},
+        {"game running",
+         [](Saves&) {
+             return std::make_shared<ScopedProcessList>([] { return std::vector<std::string>{"cataclysm-tiles"}; });
+         },
+         "请完全退出游戏后再操作"},
+        {"lock held",
+         [](Saves& s) {
+             fs::create_directories(s.state);
+             return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
+         },
+         "Resource temporarily unavailable"},
+        {"unsettled earlier transaction",
+         [](Saves& s) {
+             // Target, backup and stage all there: recovery cannot decide.
+             const fs::path folder = s.dir / "old";
+             write_test_file(folder / "original" / "f", "");
+             write_test_file(folder / "stage" / "f", "");
+             write_journal(s.state / "9-9.journal.json",
+                           Journal{s.target_path(), folder / "stage", folder / "original", "backed_up", "x"});
+             return nullptr;
+         },
+         "ambiguous transaction; retain all files for recovery"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        saves.write();
+        const PrecheckedTransfer precheck = saves.prechecked();
+        const auto keep = c.arrange(saves);
+        const WorldFingerprint target_before = world_fingerprint(saves.target_path());
+        const auto state_before = saves.state_entries();
+
+        const std::string error = transfer_error(precheck, saves.state);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
+        EXPECT_TRUE(saves.transactions().empty());
+        std::vector<std::string> expected_state = state_before;
+        // Only the lock file may have appeared, once the lock was taken.
+        if (c.name != "game running" && std::find(expected_state.begin(), expected_state.end(),
+                                                  "transfer.lock") == expected_state.end()) {
+            expected_state.push_back("transfer.lock");
+            std::sort(expected_state.begin(), expected_state.end());
+        }
+        EXPECT_EQ(saves.state_entries(), expected_state);
+    }
+}
+
+TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<void>(Saves&)> arrange;
+        std::string error;  // a prefix of the full text
+        bool target_edited = false;
+        // The source character sits in a vehicle, which the migration refuses.
+        bool in_vehicle = false;
+    };
+    const Case cases[] = {
+        {"migration refuses", [](Saves&) { return nullptr; }, "请先离开载具或坐骑再迁移", false, true},
+        {"game started during the migration",
+         [](Saves&) {
+             auto calls = std::make_shared<std::atomic<int>>(0);
+             return std::make_shared<ScopedProcessList>([calls] {
+                 return ++*calls == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Cataclysm.exe"};
+             });
+         },
+         "请完全退出游戏后再操作"},
+        {"source changed during the migration",
+         [](Saves& s) {
+             const fs::path source = s.source_path();
+             return std::make_shared<ScopedHook>(
+                 at_staged_write([source](const fs::path&) { write_test_file(source / "extra.txt", "x"); }));
+         },
+         "来源存档发生变化"},
+        {"target changed during the migration",
+         [](Saves& s) {
+             const fs::path target = s.target_path();
+             return std::make_shared<ScopedHook>(
+                 at_staged_write([target](const fs::path&) { write_test_file(target / "extra.txt", "x"); }));
+         },
+         "target changed during migration", true},
+        {"activity check fails on the stage",
+         [](Saves&) {
+             return std::make_shared<ScopedHook>(at_staged_write([](const fs::path& stage) {
+                 write_test_file(stage / "zzz.sav", R"({"player":{"activity":[]}})");
+             }));
+         },
+         "zzz.sav 玩家格式错误"},
+        {"staged write fails",
+         [](Saves&) { return std::make_shared<ScopedHook>(fail_at(std::string(kStagedWrite), "", {1}, "disk full")); },
+         "disk full"},
+        {"journal cannot be marked prepared",
+         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("write ", "journal.tmp", {2}, "disk full")); },
+         "disk full"},
+        {"target cannot be moved aside",
+         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {1}, "access denied")); },
+         "access denied"},
+        {"stage cannot take the target's place",
+         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {2}, "access denied")); },
+         "access denied"},
+        {"stage and restore both fail: recovery restores",
+         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {2, 3}, "access denied")); },
+         "提交失败：access denied；恢复原目标也失败：access denied；备份："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        if (c.in_vehicle) saves.source.player().as_object()["in_vehicle"] = true;
+        saves.write();
+        write_test_file(saves.state / "result.json", "earlier record");
+        const PrecheckedTransfer precheck = saves.prechecked();
+        RecordingReporter reporter;
+        std::string error;
+        {
+            const auto keep = c.arrange(saves);
+            error = error_of([&] { run_transfer(precheck, saves.state, reporter); });
+        }
+        SKIP_WITHOUT_MIGRATION(error);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+
+        const auto ids = saves.transactions();
+        ASSERT_EQ(ids.size(), 1u);
+        const fs::path folder = saves.backups() / ids[0];
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
+        EXPECT_TRUE(fs::is_directory(folder / "stage"));
+        EXPECT_FALSE(fs::exists(folder / "original"));
+        if (!c.target_edited) {
+            EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+        }
+        EXPECT_EQ(world_fingerprint(saves.source_path()) == precheck.source_fingerprint,
+                  c.name != "source changed during the migration");
+        EXPECT_EQ(read_test_file(saves.state / "result.json"), "earlier record");
+    }
+}
+
+TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    std::string error;
+    {
+        // A backup appears beside target and stage: the disk fits no recovery rule.
+        ScopedHook hook(at_staged_write([](const fs::path& stage) {
+            write_test_file(stage.parent_path() / "original" / "f", "");
+            throw Error("boom");
+        }));
+        error = transfer_error(precheck, saves.state);
+    }
+    SKIP_WITHOUT_MIGRATION(error);
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    const fs::path journal = saves.state / (ids[0] + ".journal.json");
+    EXPECT_EQ(error, "转移异常：boom\n恢复异常：ambiguous transaction; retain all files for recovery\n事务日志：" +
+                         journal.string());
+    EXPECT_EQ(read_journal(journal).phase, "staging");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+
+    EXPECT_EQ(transfer_error(precheck, saves.state), "ambiguous transaction; retain all files for recovery");
+    EXPECT_EQ(saves.transactions(), ids);
+}
+
+TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
+    // The journal cannot be marked "complete".
+    {
+        Saves saves;
+        saves.write();
+        TransferOutcome outcome;
+        std::string error;
+        {
+            ScopedHook hook(fail_at("write ", "journal.tmp", {4}, "disk full"));
+            error = transfer_error(saves.prechecked(), saves.state, &outcome);
+        }
+        SKIP_WITHOUT_MIGRATION(error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(outcome.warnings.size(), 1u);
+        EXPECT_EQ(outcome.warnings[0].rfind("存档已提交，但完成日志写入失败：disk full；日志：", 0), 0u);
+        const Json record = parse_json(read_test_file(saves.state / "result.json"));
+        EXPECT_EQ(record.at("warnings"), Json(JsonArray{outcome.warnings[0].c_str()}));
+        // The next scan settles the journal as complete.
+        scan_recovery_records(saves.state);
+        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, "complete");
+    }
+    // The result record cannot be written: the earlier one stays.
+    {
+        Saves saves;
+        saves.write();
+        write_test_file(saves.state / "result.json", "earlier record");
+        const PrecheckedTransfer precheck = saves.prechecked();
+        TransferOutcome outcome;
+        std::string error;
+        {
+            ScopedHook hook(fail_at("write ", "result.tmp", {1}, "disk full"));
+            error = transfer_error(precheck, saves.state, &outcome);
+        }
+        SKIP_WITHOUT_MIGRATION(error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(outcome.warnings, std::vector<std::string>{"存档已提交，但结果记录写入失败：disk full"});
+        EXPECT_EQ(read_test_file(saves.state / "result.json"), "earlier record");
+        EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
+        EXPECT_NE(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+    }
+}
+
+TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first transfer: it pauses at its first change, lock in hand.
+        set_fault_hook([&](std::string_view) {
+            static bool paused = false;
+            if (paused) return;
+            paused = true;
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
+        });
+        RecordingReporter reporter;
+        try {
+            run_transfer(precheck, saves.state, reporter);
+        } catch (const Error&) {
+        }
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto state_before = saves.state_entries();
+    const auto transactions_before = saves.transactions();
+    const WorldFingerprint target_before = world_fingerprint(saves.target_path());
+
+    const std::string error = transfer_error(precheck, saves.state);
+    EXPECT_NE(error.find("Resource temporarily unavailable"), std::string::npos) << error;
+    EXPECT_EQ(saves.state_entries(), state_before);
+    EXPECT_EQ(saves.transactions(), transactions_before);
+    EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
+
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace corvane
