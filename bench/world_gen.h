@@ -840,6 +840,8 @@ inline void add_block(WorldPlan& plan, const Point3& centre, std::int64_t radius
 // Explored ground: blobs of map files spread over the grid until `count` map
 // files are planned (the ones planned before stay whatever their number).
 inline void add_explored_tiles(WorldPlan& plan, Rng& r, std::size_t count) {
+    const auto side = static_cast<std::size_t>(plan.tile_end - plan.tile_min);
+    count = std::min(count, side * side * 2);
     while (plan.tiles.size() < count) {
         const Point3 centre{r.range(plan.tile_min, plan.tile_end - 1), r.range(plan.tile_min, plan.tile_end - 1), 0};
         const bool town = r.chance(50);
@@ -889,6 +891,7 @@ inline WorldPlan plan_source_world(const WorldGenParams& params) {
     plan.player_square = {centre * 24 + 11, centre * 24 + 13, 0};
     plan.turn = kSourceTurn;
     ids.npc = plan.player_id + 1;
+    plan.npcs.reserve(static_cast<std::size_t>(std::max(0, params.npcs)) + 8);
 
     // Everything missions touch lies within `radius` tiles of the character.
     const std::int64_t half = plan.overmaps_per_side * kTilesPerOvermap / 2;
@@ -984,7 +987,7 @@ inline WorldPlan plan_source_world(const WorldGenParams& params) {
             }
             if (type == "MISSION_DELIVER_ITEM") {
                 m.item = "sealed_letter";
-                if (from) m.target = Point3{from->square.x / 24, from->square.y / 24, 0};
+                if (from) m.target = Point3{tile_of_square(from->square.x), tile_of_square(from->square.y), 0};
                 plan.carried.push_back(m.uid);
             } else if (type == "MISSION_FIND_ITEM" || type == "MISSION_GET_BOOK") {
                 m.item = type == "MISSION_GET_BOOK" ? "textbook_chemistry" : "mission_package";
@@ -992,7 +995,7 @@ inline WorldPlan plan_source_world(const WorldGenParams& params) {
                 m.target = t;
                 add_block(plan, t, 1, 0, true);
                 add_tile(plan, {t.x, t.y, -1}, true);
-                if (i % 2) {
+                if (m.uid % 2) {
                     plan.tiles[t].vehicle_mission = m.uid;
                 } else {
                     plan.tiles[t].mission_items.push_back(m.uid);
