@@ -69,7 +69,7 @@ struct WorldGenParams {
     int overmaps_per_side = 5;
     // Map files of the source world (at least the ones its missions need); the
     // target world gets one in twenty, at least the 27 around its character.
-    int map_files = 2000;
+    int map_files = 40000;
     // NPCs standing on the source world's overmaps; the target gets a quarter.
     int npcs = 300;
     // Missions in the source character's lists; the NPCs of its settlements
@@ -585,8 +585,9 @@ inline std::vector<Layer> overmap_layers(std::uint64_t seed, std::int64_t ox, st
         for (int y = y0; y < y0 + h; ++y) {
             for (int x = x0; x < x0 + w; ++x) {
                 const bool ns = (x - x0) % 4 == 0, ew = (y - y0) % 4 == 0;
-                ground[at(x, y)] = ns && ew ? road_nesw : ns ? road_ns : ew ? road_ew
-                                                                     : kHouses[r.range(0, std::size(kHouses) - 1)];
+                std::uint8_t t = kHouses[r.range(0, std::size(kHouses) - 1)];
+                if (ns || ew) t = ns && ew ? road_nesw : ns ? road_ns : road_ew;
+                ground[at(x, y)] = t;
             }
         }
         towers.emplace_back(x0 + w / 2 + 1, y0 + h / 2 + 1);
@@ -844,7 +845,7 @@ inline void add_explored_tiles(WorldPlan& plan, Rng& r, std::size_t count) {
     count = std::min(count, side * side * 2);
     while (plan.tiles.size() < count) {
         const Point3 centre{r.range(plan.tile_min, plan.tile_end - 1), r.range(plan.tile_min, plan.tile_end - 1), 0};
-        const bool town = r.chance(50);
+        const bool town = r.chance(60);
         const std::int64_t radius = r.range(1, town ? 5 : 8);
         for (std::int64_t dy = -radius; dy <= radius && plan.tiles.size() < count; ++dy) {
             for (std::int64_t dx = -radius; dx <= radius && plan.tiles.size() < count; ++dx) {
@@ -968,7 +969,9 @@ inline WorldPlan plan_source_world(const WorldGenParams& params) {
 
     // The character's missions: a few in progress, the rest finished.
     const std::int64_t count = std::max(0, params.missions);
-    const std::int64_t active = count == 0 ? 0 : std::max<std::int64_t>(1, count / 5);
+    // In progress: one of each kind at least, a fifth of a long history.
+    const std::int64_t active =
+        std::min<std::int64_t>(count, std::max<std::int64_t>(std::size(kActiveTypes), count / 5));
     const std::int64_t failed = count / 10;
     std::vector<std::size_t> marks;  // indexes of NPCs that missions are after
     for (std::int64_t i = 0; i < count; ++i) {

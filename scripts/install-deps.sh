@@ -6,7 +6,7 @@ packages=(
   libzstd-dev libxxhash-dev libflatbuffers-dev libboost-json1.81-dev libssl-dev libfmt-dev
   libgtest-dev
   libimgui-dev libglfw3-dev libfreetype-dev libgl-dev libgtk-3-dev fonts-wqy-microhei
-  xvfb libgl1-mesa-dri xdotool imagemagick x11-utils
+  xvfb libgl1-mesa-dri xdotool imagemagick x11-utils dbus-daemon
   clang-14 libclang-rt-14-dev
 )
 missing=()

@@ -76,15 +76,22 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-dbus-daemon --session --fork --print-address=4 --print-pid=5 4>"$work/bus" 5>"$work/bus.pid"
-pids+=("$(cat "$work/bus.pid")")
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-
-"$portal_bin" 2 >"$work/portal.out" 2>&1 &
-portal_pid=$!
-pids+=("$portal_pid")
-for _ in $(seq 100); do grep -q ready "$work/portal.out" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$work/portal.out" || fail "fake portal did not start: $(cat "$work/portal.out")"
+# A private session bus carries the stand-in portal; without dbus-daemon the
+# window sees no preference and only the light theme is checked.
+portal_pid=
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --fork --print-address=4 --print-pid=5 4>"$work/bus" 5>"$work/bus.pid"
+  pids+=("$(cat "$work/bus.pid")")
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+  "$portal_bin" 2 >"$work/portal.out" 2>&1 &
+  portal_pid=$!
+  pids+=("$portal_pid")
+  for _ in $(seq 100); do grep -q ready "$work/portal.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q ready "$work/portal.out" || fail "fake portal did not start: $(cat "$work/portal.out")"
+else
+  note "no dbus-daemon: the theme switch is not checked"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+fi
 
 # --- Helpers --------------------------------------------------------------------
 export LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
@@ -169,6 +176,9 @@ done
 [ -n "$wid" ] || fail "no window named Corvane"
 read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
 [ "$width" = 1000 ] && [ "$height" = 820 ] || fail "initial size ${width}x${height}, expected 1000x820"
+# The minimum size is left to the window manager, through the window's size hints.
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 460 by 480" ||
+  fail "no minimum size of 460 x 480: $(xprop -id "$wid" WM_NORMAL_HINTS)"
 
 sleep 1
 shot 01-scanning
@@ -205,23 +215,25 @@ copy_notes=$(buttons "$tall" 50 | awk -v h="${header%% *}" '$1 > h' | nth 1)
 click 80 "$(middle $copy_notes)"
 [ "$(clipboard)" = "$expected_note" ] || fail "scan notes on the clipboard: '$(clipboard)'"
 
-note "dark and light theme"
-kill -USR1 "$portal_pid"
-for _ in $(seq 40); do
-  shot 04-dark
-  awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' && break
-  sleep 0.25
-done
-awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' ||
-  fail "the window did not switch to the dark theme"
-kill -USR2 "$portal_pid"
-for _ in $(seq 40); do
-  shot 05-light
-  awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' && break
-  sleep 0.25
-done
-awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' ||
-  fail "the window did not switch back to the light theme"
+if [ -n "$portal_pid" ]; then
+  note "dark and light theme"
+  kill -USR1 "$portal_pid"
+  for _ in $(seq 40); do
+    shot 04-dark
+    awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' && break
+    sleep 0.25
+  done
+  awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' ||
+    fail "the window did not switch to the dark theme"
+  kill -USR2 "$portal_pid"
+  for _ in $(seq 40); do
+    shot 05-light
+    awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' && break
+    sleep 0.25
+  done
+  awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' ||
+    fail "the window did not switch back to the light theme"
+fi
 
 note "narrow window"
 xdotool windowsize "$wid" 600 1500

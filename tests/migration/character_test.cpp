@@ -232,9 +232,11 @@ TEST(ActiveMonsters, MoveWithTheSwitchAndStayWithout) {
     EXPECT_EQ(off, parse_json(target_text));
     EXPECT_EQ(none.monsters, 0u);
 
-    Json bare = j(R"({"active_monsters": 4})");
-    transfer_active_monsters(source, bare, p.view(), {}, a, none);
-    EXPECT_EQ(bare, j(R"({"active_monsters": []})"));
+    for (const char* bare_text : {R"({"active_monsters": 4})", "{}"}) {
+        Json bare = j(bare_text);
+        transfer_active_monsters(source, bare, p.view(), {}, a, none);
+        EXPECT_EQ(bare, j(R"({"active_monsters": []})")) << bare_text;
+    }
 }
 
 TEST(Factions, ObjectsByKeyArraysById) {
@@ -351,6 +353,9 @@ TEST(SideFiles, ModPlatformFile) {
          R"({"mods": {"base_velmora": 1}})", "member mods of source world file alice.lua_platform.json is not a JSON object"},
         {"no source file leaves the target's", nullptr, R"({"mods": {"x": 1}})", R"({"mods": {"x": 1}})"},
         {"unparsable source", "{", nullptr, "<parse error>"},
+        {"unparsable target", R"({"mods": {}})", "{", "<parse error>"},
+        {"target mods no object", R"({"mods": {"m": {}}})", R"({"mods": [{"base_velmora": 1}]})",
+         R"({"mods":{"m":{}}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

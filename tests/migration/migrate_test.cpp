@@ -583,6 +583,15 @@ TEST(MigrateCharacter, EdgeCases) {
          "", plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 success）；目标大地图 (12,17,0)",
                     "1 个历史任务 NPC 已不在来源世界中；保留其失效关联并分配独立 ID，避免误指向新世界 NPC。",
                     kClosing})},
+        {"stale npc after the mission-area text",
+         [](Worlds& w) {
+             obj(only_mission(w))["type_id"] = "MISSION_RESCUE";
+             obj(only_mission(w))["npc_id"] = 40;
+             obj(only_mission(w))["status"] = "success";
+         },
+         "", forced(1, {"任务 MISSION_RESCUE（来源 UID=1，状态 success）；目标大地图 (12,17,0)", kAreaText,
+                        "1 个历史任务 NPC 已不在来源世界中；保留其失效关联并分配独立 ID，避免误指向新世界 NPC。",
+                        kClosing})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "transfer/transfer_runner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +383,135 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
                   c.name != "source changed during the migration");
         EXPECT_EQ(read_test_file(saves.state / "result.json"), "earlier record");
     }
+}
+
+TEST(TransferRunner, FailureInsideBeginIsLeftForTheNextRecoveryScan) {
+    Saves saves;
+    saves.write();
+    RecordingReporter reporter;
+    std::string error;
+    {
+        ScopedHook hook(fail_at("copy ", "", {1}, "disk full"));
+        error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
+    }
+    EXPECT_EQ(error, "disk full");
+    EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    const fs::path journal = saves.state / (ids[0] + ".journal.json");
+    // No immediate recovery: the journal still says where begin stopped.
+    EXPECT_EQ(read_journal(journal).phase, "staging");
+    scan_recovery_records(saves.state);
+    EXPECT_EQ(read_journal(journal).phase, "rolled_back");
+}
+
+// While active, no new file descriptor can be opened (open() fails with
+// EMFILE), but renames, which need none, still work: a rename then succeeds
+// and the flush of its folders fails.
+class NoNewDescriptors {
+public:
+    ~NoNewDescriptors() { stop(); }
+    void start() {
+        if (active_) return;
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        active_ = true;
+    }
+    void stop() {
+        if (active_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        active_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool active_ = false;
+};
+
+TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    WorldFingerprint expected;
+    SKIP_WITHOUT_MIGRATION(error_of([&] { expected = migrated_fingerprint(saves); }));
+    NoNewDescriptors no_files;
+    TransferOutcome outcome;
+    std::string error;
+    {
+        // The stage takes the target's place, then its folders cannot be
+        // flushed; descriptors are back at the next change.
+        int renames = 0;
+        ScopedHook hook([&](std::string_view point) {
+            if (point.starts_with("rename ") && ++renames == 2)
+                no_files.start();
+            else
+                no_files.stop();
+        });
+        error = transfer_error(precheck, saves.state, &outcome);
+        no_files.stop();
+    }
+    SKIP_WITHOUT_MIGRATION(error);
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(outcome.warnings.empty());
+    EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
+    EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
+              Json(outcome.backup.c_str()));
+}
+
+TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
+    // The commit's own fallback: the stage cannot take the target's place, the
+    // old world is renamed back and only that rename's flush fails.
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    const Transaction t = begin_transaction(saves.target_path(), saves.state, "5-5",
+                                            precheck.target_fingerprint);
+    NoNewDescriptors no_files;
+    std::string error;
+    {
+        int renames = 0;
+        ScopedHook hook([&](std::string_view point) {
+            if (!point.starts_with("rename ")) return;
+            ++renames;
+            if (renames == 2) throw Error("access denied");
+            if (renames == 3) no_files.start();
+        });
+        error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
+        no_files.stop();
+    }
+    EXPECT_EQ(error, "access denied");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+    EXPECT_FALSE(fs::exists(t.journal.backup));
+    EXPECT_EQ(read_journal(t.journal_path).phase, "backed_up");
+    recover_transaction(t.journal_path);
+    EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
+
+    // Recovery's own rename back (target missing, backup present) counts the
+    // same way; descriptors are back when the journal is written.
+    const Transaction u = begin_transaction(saves.target_path(), saves.state, "6-6",
+                                            precheck.target_fingerprint);
+    rename_folder(u.journal.target, u.journal.backup);
+    {
+        ScopedHook hook([&](std::string_view point) {
+            if (point.starts_with("rename "))
+                no_files.start();
+            else
+                no_files.stop();
+        });
+        error = error_of([&] { recover_transaction(u.journal_path); });
+        no_files.stop();
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+    EXPECT_EQ(read_journal(u.journal_path).phase, "rolled_back");
 }
 
 TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
