@@ -1,13 +1,12 @@
 #include "desktop/tasks.h"
 
-#include <pthread.h>
-
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/thread.h"
 #include "storage/scan.h"
 
 namespace corvane {
@@ -26,7 +25,7 @@ void spawn_task_thread(std::function<void()> body) {
     try {
         std::thread thread([body = std::move(body)] {
             // The name is a debugging aid; a failure to set it changes nothing.
-            pthread_setname_np(pthread_self(), "corvane");
+            set_current_thread_name("corvane");
             body();
         });
         thread.detach();

@@ -163,7 +163,12 @@ mean_brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
 
 # --- Start-up and the first scan -----------------------------------------------
 note "start-up"
-(cd "$work" && exec "$tool/corvane" >"$work/corvane.out" 2>"$work/corvane.err") &
+# The folder dialog starts in the working folder rather than in its list of
+# recent files, where a typed path is not taken: a private settings file says so.
+mkdir -p "$work/config/glib-2.0/settings"
+printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$work/config/glib-2.0/settings/keyfile"
+(cd "$work" && GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/config" \
+  exec "$tool/corvane" >"$work/corvane.out" 2>"$work/corvane.err") &
 corvane_pid=$!
 pids+=("$corvane_pid")
 wid=
@@ -315,9 +320,22 @@ click 60 "$choose_y"
 dialog_window
 sleep 0.5
 xdotool windowfocus --sync "$dw"
+# Open the location entry first and give it the focus before typing: a typed
+# "/" opens it too, but the keys that follow it can arrive before it is ready.
+xdotool key ctrl+l
+sleep 0.5
+xdotool key ctrl+a
 xdotool type --delay 20 "$other/"
 sleep 0.8
-xdotool key Return
+# The entry's completion list, when it has opened, takes the first Return;
+# press it again only while the dialog is still there.
+for _ in 1 2 3; do
+  xdotool key Return
+  for _ in $(seq 15); do
+    [ -z "$(windows_named corvane)" ] && break 2
+    sleep 0.1
+  done
+done
 dialog_closed
 wait_idle 14-chosen
 precheck_enabled "$out/14-chosen.png" || fail "the chosen folder's characters were not selected"

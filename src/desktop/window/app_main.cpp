@@ -19,10 +19,11 @@
 #include "desktop/channel.h"
 #include "desktop/tasks.h"
 #include "desktop/window/body.h"
-#include "desktop/window/color_scheme.h"
-#include "desktop/window/folder_dialog.h"
 #include "desktop/window/fonts.h"
 #include "desktop/window/theme.h"
+#include "platform/desktop/color_scheme.h"
+#include "platform/desktop/folder_dialog.h"
+#include "platform/thread.h"
 
 namespace corvane {
 
@@ -45,9 +46,12 @@ void record_toolkit_error(int, const char* description) {
 
 // The folder of the running executable.
 std::filesystem::path tool_folder() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) throw Error("无法定位工具路径", Error(ec.message()));
+    std::filesystem::path exe;
+    try {
+        exe = current_executable_path();
+    } catch (const Error& e) {
+        throw e.context("无法定位工具路径");
+    }
     if (!exe.has_parent_path() || exe.parent_path() == exe) throw Error("工具没有父目录");
     return exe.parent_path();
 }

@@ -1,4 +1,4 @@
-#include "desktop/window/color_scheme.h"
+#include "platform/desktop/color_scheme.h"
 
 #include <gio/gio.h>
 

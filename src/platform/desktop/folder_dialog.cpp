@@ -1,4 +1,4 @@
-#include "desktop/window/folder_dialog.h"
+#include "platform/desktop/folder_dialog.h"
 
 #include <gtk/gtk.h>
 
