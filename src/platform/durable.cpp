@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,8 +83,20 @@ void rename_folder(const fs::path& from, const fs::path& to) {
     fault_point(fmt::format("rename {} -> {}", display_path(from), display_path(to)));
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         fail_errno(errno);
-    flush_folder(folder_of(to));
-    if (folder_of(from) != folder_of(to)) flush_folder(folder_of(from));
+    // The folder has its new name now, whatever the flushes do: a failed flush
+    // is reported apart so that callers do not mistake it for a failed rename.
+    std::optional<Error> flush_error;
+    const auto flush = [&](const fs::path& folder) {
+        try {
+            fault_point(fmt::format("flush {}", display_path(folder)));
+            flush_folder(folder);
+        } catch (const Error& e) {
+            if (!flush_error) flush_error = e;
+        }
+    };
+    flush(folder_of(to));
+    if (folder_of(from) != folder_of(to)) flush(folder_of(from));
+    if (flush_error) throw RenameNotFlushed(*flush_error);
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {

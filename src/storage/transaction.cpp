@@ -138,9 +138,14 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
 
     try {
         rename_folder(journal.stage, journal.target);
+    } catch (const RenameNotFlushed&) {
+        // The staged world is in the target's place; only the flush after the
+        // rename failed, so the swap stands.
     } catch (const Error& swap_error) {
         try {
             rename_folder(journal.backup, journal.target);
+        } catch (const RenameNotFlushed&) {
+            // The old world is back in place; only the flush failed.
         } catch (const Error& restore_error) {
             fail(fmt::format("提交失败：{}；恢复原目标也失败：{}；备份：{}", swap_error.full_text(),
                              restore_error.full_text(), display_path(journal.backup)));
@@ -172,7 +177,11 @@ void recover_transaction(const fs::path& journal_path) {
 
     if (!target_exists && backup_is_folder) {
         // The target was moved aside and the stage never took its place.
-        rename_folder(journal.backup, journal.target);
+        try {
+            rename_folder(journal.backup, journal.target);
+        } catch (const RenameNotFlushed&) {
+            // The old world is back in place; only the flush failed.
+        }
         set_phase_and_write(journal, journal_phase::rolled_back, journal_path);
     } else if (target_exists && backup_is_folder && !stage_exists) {
         // The swap finished.

@@ -54,7 +54,7 @@ void write_json_atomic(const fs::path& path, const Json& value) {
     // plain file name is the current folder.
     if (!path.has_relative_path()) fail("missing parent");
     const fs::path parent = path.parent_path();
-    if (!parent.empty()) make_directories(parent);
+    if (!parent.empty()) make_directories_durable(parent);
 
     fs::path temp = path;
     temp.replace_extension("tmp");

@@ -9,7 +9,6 @@
 #include "migration/activity.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
-#include "platform/fs.h"
 #include "storage/rel_path.h"
 #include "storage/transaction.h"
 #include "storage/world_storage.h"
@@ -91,7 +90,8 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
                              ProgressReporter& reporter) {
     ensure_game_not_running();
 
-    make_directories(state_dir);
+    // Durable at once: the journals that will live here must not lose their folder.
+    make_directories_durable(state_dir);
     // Held until this function returns, whatever the outcome.
     const LockFile lock = LockFile::acquire(state_dir / transfer_lock_name);
 

@@ -159,9 +159,10 @@ TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
     set_fault_hook(nullptr);
     fault_point("ignored");
 
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "rename " + (dir / "a").string() + " -> " + (dir / "b").string());
-    EXPECT_EQ(seen[1], "replace " + (dir / "f.tmp").string() + " -> " + (dir / "f.json").string());
+    EXPECT_EQ(seen[1], "flush " + dir.path().string());
+    EXPECT_EQ(seen[2], "replace " + (dir / "f.tmp").string() + " -> " + (dir / "f.json").string());
     EXPECT_TRUE(fs::exists(dir / "f.tmp"));
     EXPECT_FALSE(fs::exists(dir / "f.json"));
 }

@@ -197,7 +197,9 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
     const Transaction t = begin_transaction(f.world, f.state, "9-9", f.old_fp);
     migrate_stage(t);
     std::vector<std::string> points;
-    ScopedHook hook([&](std::string_view p) { points.emplace_back(p); });
+    ScopedHook hook([&](std::string_view p) {
+        if (!p.starts_with("flush ")) points.emplace_back(p);
+    });
     EXPECT_EQ(commit_transaction(t.journal, t.journal_path), std::vector<std::string>{});
 
     EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
@@ -279,6 +281,25 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
         EXPECT_EQ(f.phase("3-3"), c.phase_after_recovery);
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
+}
+
+// A rename that happened but whose folder flush failed is not a failed rename:
+// the swap stands and the commit completes.
+TEST(Transaction, CommitStandsWhenOnlyTheFlushAfterTheSwapFails) {
+    Fixture f;
+    const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
+    migrate_stage(t);
+    std::vector<std::string> warnings;
+    {
+        // Two flushes follow each rename (the old and the new parent); the
+        // third is the first after the swap.
+        ScopedHook hook(fail_at("flush ", 3, "I/O error"));
+        warnings = commit_transaction(t.journal, t.journal_path);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
+    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
+    EXPECT_EQ(f.phase("5-5"), "complete");
 }
 
 TEST(Transaction, CommitCountsWhenOnlyTheFinalJournalWriteFails) {
@@ -500,8 +521,9 @@ TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
         ASSERT_LT(n, 100);
     }
     // create, copy, three journal writes of two steps each before the swap,
-    // the two renames and the final journal write.
-    EXPECT_EQ(points, 12);
+    // the two renames with the two folder flushes after each, and the final
+    // journal write.
+    EXPECT_EQ(points, 16);
 }
 
 TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
