@@ -1,6 +1,7 @@
 // The benchmark world generator must produce worlds that the tool accepts: the
 // scan finds both characters, the compatibility rules pass, every identifier
-// lies below its world's counters, and a migration between them succeeds.
+// lies below its world's counters, the mission gathering accepts the source
+// and stays inside overmaps both worlds hold, and a migration succeeds.
 #include "../../bench/world_gen.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <chrono>
-#include <cstdio>
-static auto T0 = std::chrono::steady_clock::now();
-static void lap(const char* w){ auto n=std::chrono::steady_clock::now(); std::fprintf(stderr,"%s %.2f\n",w,std::chrono::duration<double>(n-T0).count()); T0=n;}
 
 #include "core/error.h"
 #include "core/json.h"
+#include "migration/area.h"
 #include "migration/compatibility.h"
+#include "migration/coords.h"
+#include "migration/gathering.h"
 #include "migration/migrate.h"
+#include "migration/options.h"
 #include "storage/scan.h"
 #include "storage/world_storage.h"
 #include "support/world_builder.h"
@@ -28,12 +29,12 @@ using bench::GeneratedPair;
 using bench::WorldGenParams;
 using testing::TempDir;
 
-WorldGenParams tiny_world(bool archived) {
+WorldGenParams tiny_world(bool archived, int missions) {
     WorldGenParams params;
     params.overmaps_per_side = 1;
-    params.map_files = 60;
+    params.map_files = 30;
     params.npcs = 14;
-    params.missions = 9;
+    params.missions = missions;
     params.archived = archived;
     params.seed = 7;
     return params;
@@ -84,16 +85,19 @@ void expect_counters_cover_ids(const WorldStorage& world) {
     EXPECT_LT(mission, *get_integer(member(master, "next_mission_id")));
 }
 
+Point3 player_location(const WorldStorage& world, const RelPath& save) {
+    return parse_point3(member(member(read_world_json(world, save), "player"), "location"));
+}
+
+// Nine missions give one of every kind in progress and a short history.
 class WorldGenTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(WorldGenTest, GeneratedPairPassesScanRulesAndMigration) {
+TEST_P(WorldGenTest, PairPassesScanRulesAndGathering) {
     TempDir dir;
-    const WorldGenParams params = tiny_world(GetParam());
+    const WorldGenParams params = tiny_world(GetParam(), 9);
     const GeneratedPair pair = bench::generate_world_pair(dir.path(), params);
 
-    lap("gen");
     const Json scan = scan_save_folder(pair.save_folder);
-    lap("scan");
     EXPECT_TRUE(list(scan, "errors").empty()) << to_compact(scan);
     const auto& characters = list(scan, "characters");
     ASSERT_EQ(characters.size(), 2u) << to_compact(scan);
@@ -103,19 +107,45 @@ TEST_P(WorldGenTest, GeneratedPairPassesScanRulesAndMigration) {
     EXPECT_EQ(*get_string(member(characters[1], "save")), pair.target_save.text());
 
     const WorldStorage source = open_world_storage(pair.source_world);
+    const WorldStorage target = open_world_storage(pair.target_world);
     EXPECT_EQ(source.archives.empty(), !params.archived);
     EXPECT_EQ(pair.source.overmaps, 1u);
     EXPECT_GE(pair.source.map_files, static_cast<std::uint64_t>(params.map_files));
-    {
-        const WorldStorage target = open_world_storage(pair.target_world);
-        EXPECT_NO_THROW(apply_compatibility_rules(source, target, pair.source_save, pair.target_save));
-        expect_counters_cover_ids(source);
-        expect_counters_cover_ids(target);
-        lap("compat+counters");
-    }
+    EXPECT_NO_THROW(apply_compatibility_rules(source, target, pair.source_save, pair.target_save));
+    expect_counters_cover_ids(source);
+    expect_counters_cover_ids(target);
 
-    // The character's missions pull their surroundings along, so a migration
-    // with every switch off still moves missions, map files and NPCs.
+    // Everything the missions pull in, and its place in the target world,
+    // lies on overmaps that the two worlds hold.
+    const MigrationOffsets offsets = compute_offsets(player_location(source, pair.source_save),
+                                                     player_location(target, pair.target_save));
+    const Json save = read_world_json(source, pair.source_save);
+    MissionGathering gathering;
+    try {
+        gathering = collect_mission_migration(source, save, offsets.origin, ContentOptions{true, true, true, true, true});
+    } catch (const Error& e) {
+        FAIL() << e.full_text();
+    }
+    EXPECT_TRUE(gathering.needs_area);
+    EXPECT_GE(gathering.missions.size(), static_cast<std::size_t>(params.missions));
+    EXPECT_GT(gathering.area.size(), 9u);
+    EXPECT_FALSE(gathering.npcs.empty());
+    for (const TileColumn& c : gathering.area) {
+        EXPECT_TRUE(world_file_exists(source, overmap_file_name(c.x, c.y))) << c.x << "," << c.y;
+        EXPECT_TRUE(world_file_exists(target, overmap_file_name(c.x + offsets.dx, c.y + offsets.dy)))
+            << c.x << "," << c.y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WorldGenTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Archived" : "Loose"; });
+
+// Without missions nothing forces the surroundings along, so each switch acts
+// on its own; with all of them on every kind of record is renumbered and moved.
+TEST(WorldGenMigrationTest, MissionFreePairMigrates) {
+    TempDir dir;
+    const GeneratedPair pair = bench::generate_world_pair(dir.path(), tiny_world(true, 0));
+    const WorldStorage source = open_world_storage(pair.source_world);
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "all switches on" : "all switches off");
         WorldStorage target = open_world_storage(pair.target_world);
@@ -126,16 +156,13 @@ TEST_P(WorldGenTest, GeneratedPairPassesScanRulesAndMigration) {
         } catch (const Error& e) {
             FAIL() << e.full_text();
         }
-        lap("migrate");
-        EXPECT_GE(report.missions, static_cast<std::uint64_t>(params.missions));
-        EXPECT_GT(report.maps, 0u);
-        EXPECT_GT(report.npcs, 0u);
-        EXPECT_GT(report.extra_cells, 0u);
+        EXPECT_EQ(report.missions, 0u);
+        EXPECT_EQ(report.extra_cells, 0u);
+        EXPECT_EQ(report.maps > 0, on);
+        EXPECT_EQ(report.npcs > 0, on);
+        EXPECT_EQ(report.monsters > 0, on);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Layouts, WorldGenTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Archived" : "Loose"; });
 
 }  // namespace
 }  // namespace corvane

@@ -1,0 +1,152 @@
+// migrate_character on generated worlds of three sizes (1x, 4x and 16x a base
+// world: the overmap grid and every count grow together), with all switches on
+// and with all off. Each migration runs in a child process of its own and
+// reports its wall time, its peak resident memory, and the JSON text the two
+// storages held when it ended (decoded archive entries and written files).
+//
+//     migrate [--loose]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "migration/migrate.h"
+#include "storage/world_storage.h"
+#include "world_gen.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+struct Measure {
+    double seconds = 0;
+    long peak_kib = 0;
+    bool ok = false;
+};
+
+// Runs `work` in a child process: its wall time and its own peak memory.
+Measure in_child(const std::function<int()>& work) {
+    Measure m;
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return m;
+    if (pid == 0) {
+        const int status = work();
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peak_kib = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+bench::WorldGenParams sized(int factor, bool archived) {
+    // The base world: 2 x 2 overmaps. 4x doubles the side, 16x quadruples it.
+    bench::WorldGenParams p;
+    const int side = factor == 1 ? 1 : factor == 4 ? 2 : 4;
+    p.overmaps_per_side = 2 * side;
+    p.map_files = 2500 * factor;
+    p.npcs = 20 * factor;
+    p.missions = 10 * factor;
+    p.archived = archived;
+    return p;
+}
+
+struct Held {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+};
+
+// The text a storage keeps in memory: written files and the decoded entries
+// of every archive it has opened.
+Held held(const WorldStorage& storage) {
+    Held h;
+    for (const auto& [path, text] : storage.overlay) {
+        h.bytes += text.size();
+        ++h.files;
+    }
+    for (const auto& [path, archive] : storage.archives) {
+        if (!archive.entries) continue;
+        for (const auto& [name, text] : *archive.entries) {
+            h.bytes += text.size();
+            ++h.files;
+        }
+    }
+    return h;
+}
+
+// Opens both worlds, migrates, and prints what the migration did.
+int migrate_once(const bench::GeneratedPair& pair, const ContentOptions& options) {
+    try {
+        const WorldStorage source = open_world_storage(pair.source_world);
+        WorldStorage target = open_world_storage(pair.target_world);
+        const MigrationReport report =
+            migrate_character(source, target, pair.source_save, pair.target_save, options);
+        const Held in_source = held(source), in_target = held(target);
+        fmt::print("    held {:.1f} MB of JSON from the source ({} files), {:.1f} MB in the target ({} files)\n",
+                   static_cast<double>(in_source.bytes) / 1e6, in_source.files,
+                   static_cast<double>(in_target.bytes) / 1e6, in_target.files);
+        fmt::print("    moved maps {}, vehicles {}, NPCs {}, monsters {}, missions {}\n", report.maps,
+                   report.vehicles, report.npcs, report.monsters, report.missions);
+        return 0;
+    } catch (const Error& e) {
+        fmt::print(stderr, "migration failed: {}\n", e.full_text());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool archived = !(argc > 1 && std::string_view(argv[1]) == "--loose");
+    std::string pattern = (fs::temp_directory_path() / "corvane-migrate-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path root = pattern;
+
+    bool all_ok = true;
+    for (const int factor : {1, 4, 16}) {
+        const bench::WorldGenParams params = sized(factor, archived);
+        const fs::path out = root / fmt::format("x{}", factor);
+        // Generated in a child, so that every measured child starts small.
+        const Measure generated = in_child([&] {
+            bench::generate_world_pair(out, params);
+            return 0;
+        });
+        if (!generated.ok) return 1;
+        const bench::GeneratedPair pair = bench::world_pair_layout(out);
+        std::uint64_t disk = 0;
+        for (const auto& e : fs::recursive_directory_iterator(pair.source_world))
+            if (e.is_regular_file()) disk += e.file_size();
+        fmt::print("{:>2}x: {} x {} overmaps, {} map files, {} NPCs, {} missions; source {:.1f} MB on disk ({})\n",
+                   factor, params.overmaps_per_side, params.overmaps_per_side, params.map_files, params.npcs,
+                   params.missions, static_cast<double>(disk) / 1e6, archived ? "archived" : "loose");
+        for (const bool on : {true, false}) {
+            const ContentOptions options{on, on, on, on, on};
+            fmt::print("  all switches {}\n", on ? "on" : "off");
+            const Measure m = in_child([&] { return migrate_once(pair, options); });
+            fmt::print("    {:.2f} s, peak {:.1f} MB{}\n", m.seconds, static_cast<double>(m.peak_kib) / 1024,
+                       m.ok ? "" : " (FAILED)");
+            all_ok = all_ok && m.ok;
+        }
+        fs::remove_all(out);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return all_ok ? 0 : 1;
+}
