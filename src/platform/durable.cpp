@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,18 +84,31 @@ void rename_folder(const fs::path& from, const fs::path& to) {
         fail_errno(errno);
     // The folder has its new name now, whatever the flushes do: a failed flush
     // is reported apart so that callers do not mistake it for a failed rename.
-    std::optional<Error> flush_error;
-    const auto flush = [&](const fs::path& folder) {
-        try {
-            fault_point(fmt::format("flush {}", display_path(folder)));
-            flush_folder(folder);
-        } catch (const Error& e) {
-            if (!flush_error) flush_error = e;
-        }
+    // Both folders are flushed even when the first flush fails.
+    const auto flush = [](const fs::path& folder) {
+        fault_point(fmt::format("flush {}", display_path(folder)));
+        flush_folder(folder);
     };
-    flush(folder_of(to));
-    if (folder_of(from) != folder_of(to)) flush(folder_of(from));
-    if (flush_error) throw RenameNotFlushed(*flush_error);
+    const fs::path new_parent = folder_of(to), old_parent = folder_of(from);
+    try {
+        flush(new_parent);
+    } catch (const Error& e) {
+        if (old_parent != new_parent) {
+            try {
+                flush(old_parent);
+            } catch (const Error&) {
+                // The first failure is the one reported.
+            }
+        }
+        throw RenameNotFlushed(e);
+    }
+    if (old_parent != new_parent) {
+        try {
+            flush(old_parent);
+        } catch (const Error& e) {
+            throw RenameNotFlushed(e);
+        }
+    }
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {

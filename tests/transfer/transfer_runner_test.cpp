@@ -405,32 +405,21 @@ TEST(TransferRunner, FailureInsideBeginIsLeftForTheNextRecoveryScan) {
     EXPECT_EQ(read_journal(journal).phase, "rolled_back");
 }
 
-// While active, no new file descriptor can be opened (open() fails with
-// EMFILE), but renames, which need none, still work: a rename then succeeds
-// and the flush of its folders fails.
-class NoNewDescriptors {
-public:
-    ~NoNewDescriptors() { stop(); }
-    void start() {
-        if (active_) return;
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lowest_free, 0);
-        ::close(lowest_free);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        active_ = true;
-    }
-    void stop() {
-        if (active_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-        active_ = false;
-    }
-
-private:
-    rlimit saved_{};
-    bool active_ = false;
-};
+// A hook that lets renames happen and fails the folder flushes that follow
+// the renames for which `fail_after(n)` (n counts renames from 1) is true.
+FaultHook failing_flushes(std::function<bool(int)> fail_after) {
+    auto renames = std::make_shared<int>(0);
+    auto failing = std::make_shared<bool>(false);
+    return [=](std::string_view point) {
+        if (point.starts_with("rename ")) {
+            *failing = fail_after(++*renames);
+        } else if (point.starts_with("flush ")) {
+            if (*failing) throw Error("I/O error");
+        } else {
+            *failing = false;
+        }
+    };
+}
 
 TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     Saves saves;
@@ -438,21 +427,12 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     const PrecheckedTransfer precheck = saves.prechecked();
     WorldFingerprint expected;
     SKIP_WITHOUT_MIGRATION(error_of([&] { expected = migrated_fingerprint(saves); }));
-    NoNewDescriptors no_files;
     TransferOutcome outcome;
     std::string error;
     {
-        // The stage takes the target's place, then its folders cannot be
-        // flushed; descriptors are back at the next change.
-        int renames = 0;
-        ScopedHook hook([&](std::string_view point) {
-            if (point.starts_with("rename ") && ++renames == 2)
-                no_files.start();
-            else
-                no_files.stop();
-        });
+        // The stage takes the target's place, then its folders cannot be flushed.
+        ScopedHook hook(failing_flushes([](int rename) { return rename == 2; }));
         error = transfer_error(precheck, saves.state, &outcome);
-        no_files.stop();
     }
     SKIP_WITHOUT_MIGRATION(error);
     ASSERT_EQ(error, "");
@@ -474,18 +454,15 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     const PrecheckedTransfer precheck = saves.prechecked();
     const Transaction t = begin_transaction(saves.target_path(), saves.state, "5-5",
                                             precheck.target_fingerprint);
-    NoNewDescriptors no_files;
     std::string error;
     {
         int renames = 0;
+        const FaultHook flushes = failing_flushes([](int rename) { return rename == 3; });
         ScopedHook hook([&](std::string_view point) {
-            if (!point.starts_with("rename ")) return;
-            ++renames;
-            if (renames == 2) throw Error("access denied");
-            if (renames == 3) no_files.start();
+            if (point.starts_with("rename ") && ++renames == 2) throw Error("access denied");
+            flushes(point);
         });
         error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
-        no_files.stop();
     }
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
@@ -495,19 +472,13 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
 
     // Recovery's own rename back (target missing, backup present) counts the
-    // same way; descriptors are back when the journal is written.
+    // same way.
     const Transaction u = begin_transaction(saves.target_path(), saves.state, "6-6",
                                             precheck.target_fingerprint);
     rename_folder(u.journal.target, u.journal.backup);
     {
-        ScopedHook hook([&](std::string_view point) {
-            if (point.starts_with("rename "))
-                no_files.start();
-            else
-                no_files.stop();
-        });
+        ScopedHook hook(failing_flushes([](int) { return true; }));
         error = error_of([&] { recover_transaction(u.journal_path); });
-        no_files.stop();
     }
     EXPECT_EQ(error, "");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
