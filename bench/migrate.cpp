@@ -56,14 +56,13 @@ Measure in_child(const std::function<int()>& work) {
     return m;
 }
 
-bench::WorldGenParams sized(int factor, bool archived) {
-    // The base world: 2 x 2 overmaps. 4x doubles the side, 16x quadruples it.
+// The base world: 2 x 2 overmaps; 4x doubles the side, 16x quadruples it.
+bench::WorldGenParams base_world(bool archived) {
     bench::WorldGenParams p;
-    const int side = factor == 1 ? 1 : factor == 4 ? 2 : 4;
-    p.overmaps_per_side = 2 * side;
-    p.map_files = 2500 * factor;
-    p.npcs = 20 * factor;
-    p.missions = 10 * factor;
+    p.overmaps_per_side = 2;
+    p.map_files = 2500;
+    p.npcs = 20;
+    p.missions = 10;
     p.archived = archived;
     return p;
 }
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
 
     bool all_ok = true;
     for (const int factor : {1, 4, 16}) {
-        const bench::WorldGenParams params = sized(factor, archived);
+        const bench::WorldGenParams params = bench::scaled_world(base_world(archived), factor);
         const fs::path out = root / fmt::format("x{}", factor);
         // Generated in a child, so that every measured child starts small.
         const Measure generated = in_child([&] {
