@@ -239,6 +239,8 @@ TEST(AppMessages, PanickedNamesTheRecoveryFolder) {
         EXPECT_EQ(h.app.status, c.status);
         EXPECT_EQ(h.app.details, "index out of range\n恢复记录目录：/tool/corvane-state");
         EXPECT_FALSE(h.app.precheck.has_value());
+        // A panicked transfer leaves the pre-check's report on screen.
+        EXPECT_EQ(h.app.last_report.has_value(), c.transfer);
     }
 }
 

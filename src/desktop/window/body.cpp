@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // ImGuiSelectableFlags_SpanAvailWidth
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -85,6 +86,15 @@ void wrapped(UiContext& ui, float right, std::string_view text, const Style& s =
     ImGui::PushTextWrapPos(std::max(local_right, ImGui::GetCursorPosX() + 1.0f));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
+}
+
+// Text drawn exactly as given at `pos`, in the current font and text colour.
+// Widget labels cannot carry names: the toolkit hides everything after a
+// "##" in a label.
+void raw_text(ImVec2 pos, std::string_view text, const ImVec4* clip = nullptr) {
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos,
+                                        ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                        text.data() + text.size(), 0.0f, clip);
 }
 
 ImVec2 button_size(std::string_view label) {
@@ -279,15 +289,20 @@ void picker_entries(UiContext& ui, std::optional<std::size_t>& selection,
                 ImGui::PushStyleColor(c, ui.palette.text);
             ImGui::PushStyleColor(ImGuiCol_Text, ui.palette.panel);
         }
-        const std::string id(text);
-        const bool clicked = ImGui::Selectable(id.c_str(), selected);
+        // An empty label sized to the text, which is drawn over it as is.
+        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        const bool clicked = ImGui::Selectable("##entry", selected, ImGuiSelectableFlags_SpanAvailWidth,
+                                               ImVec2(std::max(1.0f, text_size({}, text).x), 0.0f));
+        raw_text(pos, text);
         if (selected) ImGui::PopStyleColor(4);
         ImGui::EndDisabled();
         return clicked && enabled;
     };
 
     const bool valid = selection && *selection < characters.size();
+    ImGui::PushID("none");
     if (entry("请选择角色", !valid, true) && valid) selection.reset();
+    ImGui::PopID();
     for (std::size_t i = 0; i < characters.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const bool selected = valid && *selection == i;
@@ -309,16 +324,24 @@ void character_picker(UiContext& ui, float left, float width, std::string_view t
     const Character* chosen = selection && *selection < characters.size() ? &characters[*selection] : nullptr;
     const std::string preview = chosen ? character_display_text(*chosen) : std::string("请选择角色");
     ui.fonts->note(preview);
-    ImGui::SetNextItemWidth(space_left(right));
+    const ImVec2 face = ImGui::GetCursorScreenPos();
+    const float face_width = space_left(right);
+    ImGui::SetNextItemWidth(face_width);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, tall_frame_padding());
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const float face_height = ImGui::GetFrameHeight();
     const std::string id = "##" + std::string(title);
-    const bool open = ImGui::BeginCombo(id.c_str(), preview.c_str(), ImGuiComboFlags_HeightLarge);
+    const bool open = ImGui::BeginCombo(id.c_str(), "", ImGuiComboFlags_HeightLarge);
     ImGui::PopStyleVar();
     hover_border_if_active(ui);
     if (open) {
         picker_entries(ui, selection, characters, excluded);
         ImGui::EndCombo();
     }
+    // The closed face shows the text as is, clipped before the arrow.
+    const ImVec4 face_clip(face.x, face.y, std::max(face.x, face.x + face_width - face_height),
+                           face.y + face_height);
+    raw_text(ImVec2(face.x + padding.x, face.y + padding.y), preview, &face_clip);
 
     chosen = selection && *selection < characters.size() ? &characters[*selection] : nullptr;
     if (chosen) {
