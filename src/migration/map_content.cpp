@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "migration/coords.h"
@@ -118,10 +120,21 @@ void collect_source_hordes(MapContentState& state, const MissionGathering& gathe
 void copy_overmap_terrain(MapContentState& state, const MissionGathering& gathering,
                           const MigrationOffsets& offsets, const EffectiveSwitches& switches) {
     if (!switches.base_terrain) return;
+    // The columns grouped by source and target overmap, so that each layer of
+    // a pair is decoded and re-encoded once rather than once per column.
+    struct Group {
+        const JsonArray* source_layers;
+        JsonArray* target_layers;
+        // (source tile index, target tile index) of each column.
+        std::vector<std::pair<std::size_t, std::size_t>> tiles;
+    };
+    std::vector<Group> groups;
+    std::map<std::pair<RelPath, RelPath>, std::size_t> group_of;
     for (const TileColumn& column : gathering.area) {
         const std::int64_t tx = checked_add(column.x, offsets.dx);
         const std::int64_t ty = checked_add(column.y, offsets.dy);
-        const Json& source = cached_overmap(state.source_overmaps, overmap_file_name(column.x, column.y));
+        const RelPath source_path = overmap_file_name(column.x, column.y);
+        const Json& source = cached_overmap(state.source_overmaps, source_path);
         const RelPath target_path = overmap_file_name(tx, ty);
         Json& target = cached_overmap(state.target_overmaps, target_path);
 
@@ -133,13 +146,16 @@ void copy_overmap_terrain(MapContentState& state, const MissionGathering& gather
         JsonArray& target_layers = target_layers_value->get_array();
         if (source_layers->size() != target_layers.size()) fail("world vertical extents differ");
 
-        const std::size_t source_index = layer_tile_index(column.x, column.y);
-        const std::size_t target_index = layer_tile_index(tx, ty);
-        for (std::size_t level = 0; level < source_layers->size(); ++level) {
-            const std::vector<Json> source_tiles = decode_overmap_layer((*source_layers)[level]);
-            std::vector<Json> target_tiles = decode_overmap_layer(target_layers[level]);
-            target_tiles[target_index] = source_tiles[source_index];
-            target_layers[level] = encode_overmap_layer(target_tiles);
+        const auto [found, added] = group_of.try_emplace({source_path, target_path}, groups.size());
+        if (added) groups.push_back(Group{source_layers, &target_layers, {}});
+        groups[found->second].tiles.emplace_back(layer_tile_index(column.x, column.y), layer_tile_index(tx, ty));
+    }
+    for (const Group& group : groups) {
+        for (std::size_t level = 0; level < group.source_layers->size(); ++level) {
+            const std::vector<Json> source_tiles = decode_overmap_layer((*group.source_layers)[level]);
+            std::vector<Json> target_tiles = decode_overmap_layer((*group.target_layers)[level]);
+            for (const auto& [from, to] : group.tiles) target_tiles[to] = source_tiles[from];
+            (*group.target_layers)[level] = encode_overmap_layer(target_tiles);
         }
     }
 }
