@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/error.h"
 
@@ -58,6 +59,18 @@ bool is_valid_utf8(std::string_view s) { return !find_utf8_fault(s); }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII, which save files are mostly made of, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const SequenceRead r = read_utf8_sequence(s, i);
         if (!r.valid) return Utf8Fault{i, r.length, r.incomplete};
         i += r.length;

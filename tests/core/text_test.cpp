@@ -26,6 +26,11 @@ TEST(FindUtf8Fault, ReportsFirstFaultWithItsLength) {
         {"\xF0", 0, 1, true},
         {"\xE0\x80", 0, 1, false},               // wrong before it runs out
         {"\xE2\x82\xAC\xFF", 3, 1, false},       // after a valid sequence
+        // Long ASCII runs are skipped a word at a time: faults at, inside and
+        // after word boundaries.
+        {"01234567\x80", 8, 1, false},
+        {"0123456789abcde\xFF", 15, 1, false},
+        {"0123456789\xC3\xA9" "abcdefgh\xE2\x82", 20, 2, true},
     };
     for (const Case& c : cases) {
         const auto fault = find_utf8_fault(c.in);
@@ -35,7 +40,8 @@ TEST(FindUtf8Fault, ReportsFirstFaultWithItsLength) {
         EXPECT_EQ(fault->incomplete, c.incomplete) << testing::PrintToString(c.in);
         EXPECT_FALSE(is_valid_utf8(c.in));
     }
-    for (std::string_view ok : {"", "ascii", "\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"}) {
+    for (std::string_view ok : {"", "ascii", "\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+                                "0123456789abcdef\xE2\x82\xAC" "0123456789abcdefg"}) {
         EXPECT_FALSE(find_utf8_fault(ok)) << ok;
         EXPECT_TRUE(is_valid_utf8(ok));
     }
