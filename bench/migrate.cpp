@@ -5,8 +5,6 @@
 // storages held when it ended (decoded archive entries and written files).
 //
 //     migrate [--loose]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "core/error.h"
 #include "migration/migrate.h"
 #include "storage/world_storage.h"
+#include "child_process.h"
 #include "world_gen.h"
 
 namespace fs = std::filesystem;
@@ -29,32 +28,8 @@ using namespace corvane;
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long peak_kib = 0;
-    bool ok = false;
-};
-
-// Runs `work` in a child process: its wall time and its own peak memory.
-Measure in_child(const std::function<int()>& work) {
-    Measure m;
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return m;
-    if (pid == 0) {
-        const int status = work();
-        std::fflush(stdout);
-        ::_exit(status);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
+using bench::in_child;
+using bench::Measure;
 
 // The base world: 2 x 2 overmaps; 4x doubles the side, 16x quadruples it.
 bench::WorldGenParams base_world(bool archived) {

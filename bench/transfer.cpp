@@ -5,8 +5,6 @@
 // and that plus "cp -r" of the target world).
 //
 //     transfer [factor, default 1]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "platform/fs.h"
 #include "transfer/precheck.h"
 #include "transfer/transfer_runner.h"
+#include "child_process.h"
 #include "world_gen.h"
 
 namespace fs = std::filesystem;
@@ -36,28 +35,8 @@ using namespace corvane;
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long peak_kib = 0;
-    bool ok = false;
-};
-
-// Runs `work` in a child process; its wall time and its own peak memory
-// (with that of any process it waited for).
-Measure in_child(const std::function<int()>& work) {
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return m;
-    if (pid == 0) ::_exit(work());
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
+using bench::in_child;
+using bench::Measure;
 
 Measure command(const std::string& line) {
     return in_child([&] {
