@@ -47,12 +47,6 @@ SequenceRead read_utf8_sequence(std::string_view s, std::size_t i) {
     return {len, true, false};
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const SequenceRead r = read_utf8_sequence(s, i);
-    return r.valid ? r.length : 0;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) { return !find_utf8_fault(s); }
@@ -82,14 +76,15 @@ std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
+        // Each invalid sequence (its longest start that could still have been
+        // valid, or one byte) becomes one replacement character.
+        const SequenceRead r = read_utf8_sequence(s, i);
+        if (r.valid) {
+            out.append(s, i, r.length);
         } else {
-            out.append(s, i, n);
-            i += n;
+            out += "\xEF\xBF\xBD";
         }
+        i += r.length;
     }
     return out;
 }

@@ -47,9 +47,12 @@ TEST(FindUtf8Fault, ReportsFirstFaultWithItsLength) {
     }
 }
 
-TEST(LossyUtf8, ReplacesEachBadByteOfATruncatedSequence) {
-    EXPECT_EQ(lossy_utf8("a\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xE2\x82" "b"), "\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+TEST(LossyUtf8, ReplacesEachInvalidSequenceOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(lossy_utf8("a\xE2\x82"), "a" + r);         // cut short at the end
+    EXPECT_EQ(lossy_utf8("\xE2\x82" "b"), r + "b");       // cut short before a character
+    EXPECT_EQ(lossy_utf8("\xC0\xAF"), r + r);             // no valid start: byte by byte
+    EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80\xFF!"), "\xF0\x9F\x98\x80" + r + "!");
 }
 
 TEST(StrictPathText, RefusesInvalidUtf8) {

@@ -103,6 +103,7 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     write_test_file(broken / "noplayer.sav", R"({"player":"Ann"})");
     write_test_file(broken / "A.SAV", "not json");
     write_test_file(broken / ".sav", "not json");
+    write_test_file(broken / "maps\\a.sav", "not json");
     write_test_file(broken / "x.sav.bak", "not json");
     write_test_file(broken / "zz.sav", save_json(R"("name":"Zed","location":null)"));
     write_test_file(broken / "a.b.sav", save_json(R"("name":"Ab","location":7)"));
