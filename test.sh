@@ -7,16 +7,17 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WINDOW=OFF >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WINDOW=OFF \
+  -DCORVANE_TESTS=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE window
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The same build folder as run.sh, which leaves the tests out: switch them on.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WINDOW=ON \
+  -DCORVANE_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
-if ctest --test-dir build/release -N -L window | grep -q 'Total Tests: [1-9]'; then
-  ctest --test-dir build/release --output-on-failure -L window
-fi
+ctest --test-dir build/release --output-on-failure -L window --no-tests=error
 
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-20}"
