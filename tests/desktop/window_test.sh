@@ -389,6 +389,11 @@ backup=$(clipboard)
 [ -d "$backup" ] || fail "the backup folder '$backup' does not exist"
 [ "$(basename "$backup")" = original ] || fail "the backup is not a transaction's original folder: $backup"
 cmp -s "$backup/bob.sav" "$other/target/bob.sav" && fail "the target world was not changed"
+# The target's save now holds the source character (its name, under the
+# target character's id), and the backup still holds the old one.
+grep -q '"player":{"id":7,"name":"Alice"' "$other/target/bob.sav" ||
+  fail "the target save does not hold the source character"
+grep -q '"player":{"id":7,"name":"Bob"' "$backup/bob.sav" || fail "the backup does not hold the old target character"
 [ -f "$tool/corvane-state/result.json" ] || fail "no result record in the tool's recovery-records folder"
 
 note "closing"
