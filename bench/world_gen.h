@@ -350,7 +350,7 @@ inline void put_vehicle(std::string& s, Rng& r, IdCounters& ids, std::int64_t tu
 }
 
 // What a map file holds beyond its ordinary content.
-struct TileSpec {
+struct TileContent {
     // Dense content: houses full of items, parked vehicles.
     bool town = false;
     // Faction-camp data in every submap.
@@ -394,14 +394,14 @@ inline void put_terrain(std::string& s, Rng& r, std::int64_t z, bool town) {
     s += ']';
 }
 
-inline void put_submap(std::string& s, Rng& r, IdCounters& ids, const Point3& coordinates, const TileSpec& spec,
+inline void put_submap(std::string& s, Rng& r, IdCounters& ids, const Point3& coordinates, const TileContent& content,
                        bool first, std::int64_t turn) {
     const std::int64_t z = coordinates.z;
-    const bool dense = spec.town && z <= 1 && z >= -1;
+    const bool dense = content.town && z <= 1 && z >= -1;
     put(s, R"({{"version":{},"coordinates":)", kSaveVersion);
     put_point(s, coordinates);
     put(s, R"(,"turn_last_touched":{},"temperature":0,)", turn - r.range(0, 400000));
-    put_terrain(s, r, z, spec.town);
+    put_terrain(s, r, z, content.town);
     put(s, R"(,"radiation":[0,144],"furniture":[)");
     {
         Comma comma(s);
@@ -419,11 +419,11 @@ inline void put_submap(std::string& s, Rng& r, IdCounters& ids, const Point3& co
             put(s, "{},{},", r.range(0, 11), r.range(0, 11));
             put_item_list(s, r, ids, turn, 0, static_cast<int>(r.range(1, dense ? 5 : 2)));
         }
-        if (first && !spec.mission_items.empty()) {
+        if (first && !content.mission_items.empty()) {
             comma();
             put(s, "{},{},[", r.range(0, 11), r.range(0, 11));
             Comma inner(s);
-            for (std::int64_t mission : spec.mission_items) {
+            for (std::int64_t mission : content.mission_items) {
                 inner();
                 put_item(s, r, ids, turn, 0, mission, "mission_package");
             }
@@ -450,49 +450,49 @@ inline void put_submap(std::string& s, Rng& r, IdCounters& ids, const Point3& co
             put(s, R"(["{}",{},{},{},-1,-1,false,"NONE"])", r.pick(kMonsters), r.range(1, 4), r.range(0, 11),
                 r.range(0, 11));
         }
-        if (first && spec.spawn_mission >= 0) {
+        if (first && content.spawn_mission >= 0) {
             comma();
             put(s, R"(["mon_zombie_brute",1,{},{},-1,{},false,"Target"])", r.range(0, 11), r.range(0, 11),
-                spec.spawn_mission);
+                content.spawn_mission);
         }
     }
     s += R"(],"vehicles":[)";
     {
         Comma comma(s);
-        if (z == 0 && spec.town && r.chance(10)) {
+        if (z == 0 && content.town && r.chance(10)) {
             comma();
             put_vehicle(s, r, ids, turn, -1);
         }
-        if (first && spec.vehicle_mission >= 0) {
+        if (first && content.vehicle_mission >= 0) {
             comma();
-            put_vehicle(s, r, ids, turn, spec.vehicle_mission);
+            put_vehicle(s, r, ids, turn, content.vehicle_mission);
         }
     }
     s += R"(],"partial_constructions":[],"computers":[)";
-    if (first && spec.terminal_mission >= 0) {
+    if (first && content.terminal_mission >= 0) {
         put(s,
             R"({{"name":"Research Terminal","mission":{},"security":2,"alerts":0,"next_attempt":0,)"
             R"("options":[{{"name":"Download Data","action":"COMPACT_DOWNLOAD_SOFTWARE","security":0}}],)"
             R"("failures":[{{"action":"COMPFAIL_ALARM"}}],"access_denied":"ERROR! Access denied!","chat_topics":[]}})",
-            spec.terminal_mission);
+            content.terminal_mission);
     }
     s += ']';
-    if (spec.camp) s += R"(,"camp":{"name":"Ridge Camp","bb_pos":[6,6,0],"loot_validated":true})";
+    if (content.camp) s += R"(,"camp":{"name":"Ridge Camp","bb_pos":[6,6,0],"loot_validated":true})";
     s += '}';
 }
 
 // The map file of overmap tile `tile`: its 2 x 2 submaps. The content depends
 // on the seed and the tile only; identifiers come from `ids`.
-inline std::string map_file_text(std::uint64_t seed, const Point3& tile, const TileSpec& spec, IdCounters& ids,
+inline std::string map_file_text(std::uint64_t seed, const Point3& tile, const TileContent& content, IdCounters& ids,
                                  std::int64_t turn) {
     Rng r(seed_of(seed, 11, tile.x, tile.y, tile.z));
     std::string s;
-    s.reserve(spec.town ? 48 * 1024 : 8 * 1024);
+    s.reserve(content.town ? 48 * 1024 : 8 * 1024);
     s += '[';
     for (int j = 0; j < 2; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (i || j) s += ',';
-            put_submap(s, r, ids, {tile.x * 2 + i, tile.y * 2 + j, tile.z}, spec, i == 0 && j == 0, turn);
+            put_submap(s, r, ids, {tile.x * 2 + i, tile.y * 2 + j, tile.z}, content, i == 0 && j == 0, turn);
         }
     }
     s += ']';
@@ -816,7 +816,7 @@ struct WorldPlan {
     // Missions whose monster follows the character around.
     std::vector<std::int64_t> hunted;
     std::optional<Point3> camp_tile;
-    std::map<Point3, TileSpec> tiles;
+    std::map<Point3, TileContent> tiles;
     IdCounters ids;
 };
 
@@ -828,8 +828,8 @@ inline std::string npc_name(Rng& r) { return fmt::format("{} {}", r.pick(kFirstN
 
 inline void add_tile(WorldPlan& plan, const Point3& tile, bool town) {
     if (tile.x < plan.tile_min || tile.x >= plan.tile_end || tile.y < plan.tile_min || tile.y >= plan.tile_end) return;
-    auto& spec = plan.tiles[tile];
-    spec.town = spec.town || town;
+    auto& content = plan.tiles[tile];
+    content.town = content.town || town;
 }
 
 inline void add_block(WorldPlan& plan, const Point3& centre, std::int64_t radius, std::int64_t z, bool town) {
@@ -1498,9 +1498,9 @@ inline WorldFigures write_world(const fs::path& folder, WorldPlan& plan, const W
         IdCounters scratch = ids;
         const std::size_t step = std::max<std::size_t>(1, plan.tiles.size() / 400);
         std::size_t index = 0, bytes = 0;
-        for (const auto& [tile, spec] : plan.tiles) {
+        for (const auto& [tile, content] : plan.tiles) {
             if (index++ % step) continue;
-            samples.push_back(map_file_text(plan.seed, tile, spec, scratch, plan.turn));
+            samples.push_back(map_file_text(plan.seed, tile, content, scratch, plan.turn));
             bytes += samples.back().size();
             if (bytes > 24u << 20) break;
         }
@@ -1528,7 +1528,7 @@ inline WorldFigures write_world(const fs::path& folder, WorldPlan& plan, const W
     overmaps.clear();
 
     // Map files, one archive per map segment and level.
-    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<const std::pair<const Point3, TileSpec>*>>
+    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, std::vector<const std::pair<const Point3, TileContent>*>>
         segments;
     for (const auto& entry : plan.tiles) {
         const Point3& t = entry.first;
