@@ -117,6 +117,33 @@ void replace_file(const fs::path& from, const fs::path& to) {
     flush_folder(folder_of(to));
 }
 
+void write_file_atomic(const fs::path& path, const std::function<std::string()>& make_text) {
+    // A path has a parent unless it is empty or a bare root; the parent of a
+    // plain file name is the current folder.
+    if (!path.has_relative_path()) fail("missing parent");
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) make_directories_durable(parent);
+
+    fs::path temp = path;
+    temp.replace_extension("tmp");
+
+    std::string text;
+    try {
+        text = make_text();
+    } catch (const Error&) {
+        fault_point(fmt::format("write {}", display_path(temp)));
+        write_file_flushed(temp, {});
+        throw;
+    }
+    fault_point(fmt::format("write {}", display_path(temp)));
+    write_file_flushed(temp, text);
+    try {
+        replace_file(temp, path);
+    } catch (const Error& e) {
+        fail(fmt::format("atomic rename failed: {}", e.full_text()));
+    }
+}
+
 LockFile LockFile::acquire(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fail_errno(errno);

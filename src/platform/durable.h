@@ -38,6 +38,15 @@ void rename_folder(const std::filesystem::path& from, const std::filesystem::pat
 // flushes `to`'s folder so that the move itself survives a crash.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes the text that `make_text` returns to `path` so that a crash leaves
+// either the old file or the new one: the text goes to "<path stem>.tmp",
+// which is flushed and then moved over `path` (a failed move is "atomic
+// rename failed: {}"). A path without a parent fails with "missing parent";
+// missing parent folders are created durably first. When `make_text` fails,
+// the temporary file is left empty, as a plain write cut short would leave
+// it, and the error is passed on.
+void write_file_atomic(const std::filesystem::path& path, const std::function<std::string()>& make_text);
+
 // Flushes a folder's own entries (the names created, removed or renamed in it)
 // to disk.
 void flush_folder(const std::filesystem::path& folder);

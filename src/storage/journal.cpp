@@ -533,33 +533,7 @@ Journal parse_journal(std::string_view text) { return JournalReader(text).read()
 Journal read_journal(const fs::path& path) { return parse_journal(read_file(path)); }
 
 void write_journal(const fs::path& path, const Journal& journal) {
-    // A path has a parent unless it is empty or a bare root; the parent of a
-    // plain file name is the current folder.
-    if (!path.has_relative_path()) fail("missing parent");
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) make_directories_durable(parent);
-
-    fs::path temp = path;
-    temp.replace_extension("tmp");
-
-    std::string text;
-    try {
-        text.reserve(128);
-        text += journal_to_text(journal);
-    } catch (const Error&) {
-        // The temporary file is created before serialising, as a plain write
-        // would; it is left truncated.
-        fault_point(fmt::format("write {}", display_path(temp)));
-        write_file_flushed(temp, {});
-        throw;
-    }
-    fault_point(fmt::format("write {}", display_path(temp)));
-    write_file_flushed(temp, text);
-    try {
-        replace_file(temp, path);
-    } catch (const Error& e) {
-        fail(fmt::format("atomic rename failed: {}", e.full_text()));
-    }
+    write_file_atomic(path, [&] { return journal_to_text(journal); });
 }
 
 }  // namespace corvane

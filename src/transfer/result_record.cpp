@@ -50,26 +50,7 @@ Json build_result_record(const fs::path& backup, const MigrationReport& report,
 }
 
 void write_json_atomic(const fs::path& path, const Json& value) {
-    // A path has a parent unless it is empty or a bare root; the parent of a
-    // plain file name is the current folder.
-    if (!path.has_relative_path()) fail("missing parent");
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) make_directories_durable(parent);
-
-    fs::path temp = path;
-    temp.replace_extension("tmp");
-
-    std::string text;
-    text.reserve(128);
-    text += to_pretty(value);
-
-    fault_point(fmt::format("write {}", display_path(temp)));
-    write_file_flushed(temp, text);
-    try {
-        replace_file(temp, path);
-    } catch (const Error& e) {
-        fail(fmt::format("atomic rename failed: {}", e.full_text()));
-    }
+    write_file_atomic(path, [&] { return to_pretty(value); });
 }
 
 }  // namespace corvane
