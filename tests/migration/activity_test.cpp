@@ -17,15 +17,7 @@ using testing::TempDir;
 
 Json j(std::string_view text) { return parse_json(text); }
 
-template <class F>
-std::string error_text(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_text(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(CheckCharacterActivity, ChecksTheShapeOfActivityMembers) {
     struct Case {

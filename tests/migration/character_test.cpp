@@ -13,14 +13,7 @@ namespace {
 
 using testing::FixtureSaveFolder;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<no error>";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 Json j(const char* text) { return parse_json(text); }
 

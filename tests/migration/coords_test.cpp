@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 namespace corvane {
 namespace {
@@ -16,14 +17,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // The full text of the error `f` throws, or "" when it returns.
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(Coords, FloorConversions) {
     struct Case {

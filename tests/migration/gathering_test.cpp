@@ -19,14 +19,7 @@ namespace {
 using testing::TempDir;
 using testing::write_test_file;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<no error>";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // A source world in a temporary folder: loose JSON files, the character save
 // kept in memory. The player stands in overmap tile (0, 0).

@@ -21,14 +21,7 @@ using testing::make_overmap;
 
 Json j(std::string_view text) { return parse_json(text); }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 // The default fixture worlds, laid onto each other: the source area is the
 // 3 x 3 block around overmap tile (2, 2), moved by (10, 15) onto the block

@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 constexpr std::int64_t kMax = INT64_MAX;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<no error>";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 MissionGathering gathering_of(const std::vector<std::pair<std::int64_t, const char*>>& missions) {
     MissionGathering g;

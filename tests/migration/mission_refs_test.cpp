@@ -6,20 +6,14 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 constexpr const char* kMalformed = "任务 UID 格式错误";
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(MissionRefs, Collect) {
     struct Case {

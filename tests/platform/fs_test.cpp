@@ -15,14 +15,7 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-std::string error_text(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     TempDir tmp;
@@ -34,7 +27,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     EXPECT_EQ(file_kind(tmp / "link", false), FileKind::symlink);
     EXPECT_EQ(file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(file_kind(tmp / "dangling", false), FileKind::symlink);
-    EXPECT_EQ(error_text([&] { file_kind(tmp / "dangling", true); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), "No such file or directory (os error 2)");
     EXPECT_FALSE(path_exists(tmp / "dangling"));
     EXPECT_TRUE(path_exists(tmp / "d"));
     EXPECT_TRUE(is_file(tmp / "f"));
@@ -43,7 +36,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     auto names = list_directory(tmp.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d", "dangling", "f", "link"}));
-    EXPECT_EQ(error_text([&] { list_directory(tmp / "f"); }), "Not a directory (os error 20)");
+    EXPECT_EQ(error_of([&] { list_directory(tmp / "f"); }), "Not a directory (os error 20)");
 }
 
 TEST(Fs, WriteReadAndCopy) {
@@ -53,19 +46,19 @@ TEST(Fs, WriteReadAndCopy) {
     write_file_flushed(tmp / "f", "a much longer first version");
     write_file_flushed(tmp / "f", bytes);  // truncates
     EXPECT_EQ(read_file(tmp / "f"), bytes);
-    EXPECT_EQ(error_text([&] { read_file(tmp / "missing"); }), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_text([&] { read_file(tmp.path()); }), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), "Is a directory (os error 21)");
 
     make_directories(tmp / "a" / "b");
     make_directories(tmp / "a" / "b");
-    EXPECT_NE(error_text([&] { make_directories(tmp / "f" / "sub"); }), "(no error)");
+    EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "(no error)");
 
     fs::permissions(tmp / "f", fs::perms::owner_exec, fs::perm_options::add);
     copy_file_flushed(tmp / "f", tmp / "a" / "copy");
     EXPECT_EQ(read_test_file(tmp / "a" / "copy"), bytes);
     EXPECT_NE(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_exec, fs::perms::none);
     write_test_file(tmp / "taken", "keep");
-    EXPECT_EQ(error_text([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), "File exists (os error 17)");
+    EXPECT_EQ(error_of([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), "File exists (os error 17)");
     EXPECT_EQ(read_test_file(tmp / "taken"), "keep");
 }
 

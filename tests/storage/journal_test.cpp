@@ -31,14 +31,7 @@ Journal sample_journal() {
                    "/games/cdda/velmora-backups/17-4/original", "staging", kFingerprint};
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 TEST(Journal, FileFormByteForByte) {
     TempDir dir;

@@ -25,14 +25,7 @@ std::string save_json(std::string_view player_members) {
     return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<no error>";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // Flips one byte of a file; a negative offset counts from the end.
 void flip_byte(const fs::path& file, long offset) {

@@ -33,14 +33,7 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 void write_world(const fs::path& world) {
     write_test_file(world / "master.gsav", R"({"next_mission_id":4})");

@@ -23,14 +23,7 @@ using testing::write_test_file;
 const std::string maps_dict = "maps dictionary: {\"terrain\":[\"t_grass\",\"t_dirt\"]}";
 const std::string overmaps_dict = "overmaps dictionary: {\"layers\":[\"field\",\"forest\"]}";
 
-std::string error_text(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     std::vector<std::string> out;
@@ -131,7 +124,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_TRUE(s.archives.at("maps/A.zzip").entries);
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
-    EXPECT_EQ(error_text([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
+    EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
               "reading #hero.mm1/maps/M/x.map: No such file or directory (os error 2)");
 
     EXPECT_TRUE(world_file_exists(s, "maps/A/D.map"));
@@ -154,7 +147,7 @@ TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     EXPECT_EQ(read_world_file(s, "a/./b"), "ab");
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
-    EXPECT_EQ(error_text([&] { read_world_file(s, "a\\missing"); }),
+    EXPECT_EQ(error_of([&] { read_world_file(s, "a\\missing"); }),
               "reading a\\missing: No such file or directory (os error 2)");
 }
 
@@ -164,9 +157,9 @@ TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
     write_test_file(tmp / "x", "outside");
     WorldStorage s = open_world_storage(tmp / "w");
     for (const char* path : {"../x", "/x", "C:x", "./x", "", "a/../../x"}) {
-        EXPECT_EQ(error_text([&] { read_world_file(s, path); }), "unsafe relative path") << path;
-        EXPECT_EQ(error_text([&] { read_world_json(s, path); }), "unsafe relative path") << path;
-        EXPECT_EQ(error_text([&] { write_world_file(s, path, "x"); }), "unsafe relative path") << path;
+        EXPECT_EQ(error_of([&] { read_world_file(s, path); }), "unsafe relative path") << path;
+        EXPECT_EQ(error_of([&] { read_world_json(s, path); }), "unsafe relative path") << path;
+        EXPECT_EQ(error_of([&] { write_world_file(s, path, "x"); }), "unsafe relative path") << path;
     }
     EXPECT_TRUE(s.overlay.empty());
     EXPECT_EQ(read_test_file(tmp / "x"), "outside");
@@ -229,7 +222,7 @@ TEST(WorldStorage, OpeningFailures) {
     for (const Case& c : cases) {
         TempDir tmp;
         c.build(tmp.path());
-        std::string text = error_text([&] { open_world_storage(tmp.path()); });
+        std::string text = error_of([&] { open_world_storage(tmp.path()); });
         EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
         EXPECT_GE(text.size(), c.expected.size()) << c.what;
     }
@@ -337,7 +330,7 @@ TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
     const std::string before = "not an archive the storage can read";
     write_test_file(memory, before);
     WorldStorage t = open_world_storage(tmp.path());
-    EXPECT_NE(error_text([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "(no error)");
     write_changed_archives(t);
     EXPECT_EQ(read_test_file(memory), before);
 }
@@ -349,14 +342,14 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
 
     // The archive lost an entry since the storage was opened.
     write_test_archive(tmp / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}}, maps_dict);
-    EXPECT_EQ(error_text([&] { read_world_file(s, "maps/A/D.map"); }), "no entry found for key");
+    EXPECT_EQ(error_of([&] { read_world_file(s, "maps/A/D.map"); }), "no entry found for key");
     EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B\"]");
 
     // An archive that cannot be read stays unloaded; a later call tries again.
     fs::path o = tmp / "overmaps" / "o.0.0.zzip";
     std::string good = read_test_file(o);
     fs::remove(o);
-    EXPECT_EQ(error_text([&] { write_world_file(s, "o.0.0", "x"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }), "No such file or directory (os error 2)");
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
@@ -366,7 +359,7 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     WorldStorage broken = open_world_storage(tmp.path());
     write_world_file(broken, "loose.txt", "x");
     broken.archives.at("maps/A.zzip").dirty = true;
-    EXPECT_EQ(error_text([&] { write_changed_archives(broken); }), "dirty archive missing data");
+    EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
     EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
 }
 
@@ -376,7 +369,7 @@ TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "a.txt", "a");
     write_world_file(s, "blocker/inner.txt", "b");
-    EXPECT_NE(error_text([&] { write_changed_archives(s); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_changed_archives(s); }), "(no error)");
     EXPECT_EQ(read_test_file(tmp / "a.txt"), "a");
     EXPECT_EQ(read_test_file(tmp / "blocker"), "a file where a folder is needed");
 }
@@ -414,7 +407,7 @@ TEST(WorldStorage, ParseSaveText) {
         if (c.json) {
             EXPECT_EQ(parse_save_text(c.text), parse_json(c.json)) << c.text;
         } else {
-            EXPECT_EQ(error_text([&] { parse_save_text(c.text); }), c.message) << c.text;
+            EXPECT_EQ(error_of([&] { parse_save_text(c.text); }), c.message) << c.text;
         }
     }
 }

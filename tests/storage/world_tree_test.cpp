@@ -24,14 +24,7 @@ std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     return out;
 }
 
-std::string error_text(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 // SHA-256 of `bytes` computed by the system's sha256sum, not by our code.
 std::string sha256sum_of(const TempDir& tmp, const std::string& bytes) {
@@ -141,9 +134,9 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
         else
             fs::create_symlink(w / "a.b", link);
         std::string expected = "symlink in world: " + link.string();
-        EXPECT_EQ(error_text([&] { walk_world(w); }), expected);
-        EXPECT_EQ(error_text([&] { world_fingerprint(w); }), expected);
-        EXPECT_EQ(error_text([&] { copy_tree(w, tmp / "dest"); }), expected);
+        EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
+        EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
+        EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
         EXPECT_TRUE(fs::is_empty(tmp / "dest"));  // the walk fails before anything is copied
         fs::remove(tmp / "dest");
     }
@@ -161,21 +154,21 @@ TEST(WorldTree, Failures) {
     TempDir tmp;
     make_world(tmp / "w");
     fs::path missing = tmp / "missing";
-    EXPECT_EQ(error_text([&] { walk_world(missing); }),
+    EXPECT_EQ(error_of([&] { walk_world(missing); }),
               "IO error for operation on " + missing.string() + ": No such file or directory (os error 2)");
-    EXPECT_EQ(error_text([&] { world_fingerprint(missing); }),
+    EXPECT_EQ(error_of([&] { world_fingerprint(missing); }),
               "IO error for operation on " + missing.string() + ": No such file or directory (os error 2)");
 
     // Copying onto anything that exists is refused and leaves it untouched.
     write_test_file(tmp / "file", "keep");
     fs::create_directories(tmp / "folder");
-    EXPECT_EQ(error_text([&] { copy_tree(tmp / "w", tmp / "file"); }), "copy destination already exists");
-    EXPECT_EQ(error_text([&] { copy_tree(tmp / "w", tmp / "folder"); }), "copy destination already exists");
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", tmp / "file"); }), "copy destination already exists");
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", tmp / "folder"); }), "copy destination already exists");
     EXPECT_EQ(read_test_file(tmp / "file"), "keep");
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
 
     // A walk failure leaves the freshly created, empty destination.
-    EXPECT_NE(error_text([&] { copy_tree(missing, tmp / "dest"); }), "(no error)");
+    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "(no error)");
     EXPECT_TRUE(fs::is_empty(tmp / "dest"));
 }
 

@@ -1,6 +1,7 @@
 #include "storage/zzip.h"
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 #include <flatbuffers/flexbuffers.h>
 #include <fmt/format.h>
@@ -119,14 +120,7 @@ const std::string& trained_dictionary() {
 }
 
 // The message of the Error that `f` throws, or "" when it throws none.
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 // Assembles an archive from raw entry bytes and an index, with a correct header.
 std::string assemble(std::string_view content, std::string_view footer) {

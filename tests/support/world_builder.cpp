@@ -1,5 +1,7 @@
 #include "support/world_builder.h"
 
+#include "core/error.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +37,15 @@ std::string read_test_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string error_of(const std::function<void()>& f, std::string_view none) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return std::string(none);
 }
 
 }  // namespace corvane::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Small worlds for tests, built in a fresh temporary folder.
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The full text of the Error that `f` throws, or `none` when it throws none.
+std::string error_of(const std::function<void()>& f, std::string_view none = "(no error)");
 
 // Writes `bytes` to `path`, creating missing parent folders.
 void write_test_file(const std::filesystem::path& path, std::string_view bytes);

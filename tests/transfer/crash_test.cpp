@@ -31,7 +31,6 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-constexpr std::string_view kNotBuilt = "migration not built yet";
 constexpr std::string_view kEarlierRecord = "earlier record";
 
 struct SilentReporter : ProgressReporter {
@@ -139,8 +138,6 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
             migrated_fp = migrated_fingerprint(reference, reference.prechecked().options);
             points = change_points(reference);
         } catch (const Error& e) {
-            if (e.full_text().find(kNotBuilt) != std::string::npos)
-                GTEST_SKIP() << "the migration driver is not built yet";
             FAIL() << e.full_text();
         }
         ASSERT_EQ(world_fingerprint(reference.target_path()), migrated_fp);

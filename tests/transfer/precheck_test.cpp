@@ -21,8 +21,6 @@ using testing::FixtureWorld;
 using testing::TempDir;
 using testing::write_test_file;
 
-constexpr std::string_view kNotBuilt = "migration not built yet";
-
 // The default source and target worlds in "game/save/" of a temporary folder.
 struct Saves {
     TempDir dir;
@@ -63,11 +61,6 @@ struct ScopedDryRunHook {
     explicit ScopedDryRunHook(PrecheckHook hook) { set_precheck_dry_run_hook(std::move(hook)); }
     ~ScopedDryRunHook() { set_precheck_dry_run_hook(nullptr); }
 };
-
-#define SKIP_WITHOUT_MIGRATION(text) \
-    if ((text) == kNotBuilt) {                                                        \
-        GTEST_SKIP() << "the migration driver is not built yet"; \
-    }
 
 TEST(Precheck, RefusesWhileTheGameRunsBeforeReadingAnything) {
     ScopedProcessList game({"bash", "Cataclysm-tiles.exe"});
@@ -119,7 +112,6 @@ TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {
     } catch (const Error& e) {
         error = e.full_text();
     }
-    SKIP_WITHOUT_MIGRATION(error);
     ASSERT_EQ(error, "");
 
     EXPECT_EQ(world_fingerprint(saves.source_path()), source_before);
@@ -149,7 +141,6 @@ TEST(Precheck, WorldChangedDuringTheDryRunFails) {
         const WorldFingerprint before = world_fingerprint(world);
         ScopedDryRunHook hook([&] { write_test_file(world / "master.gsav", "{}"); });
         const std::string error = precheck_error(saves.source_ref(), saves.target_ref());
-        SKIP_WITHOUT_MIGRATION(error);
         EXPECT_EQ(error, "存档发生变化，请重新预检查");
     }
 }
@@ -160,7 +151,6 @@ TEST(Precheck, MigrationRefusalReachesTheCallerUnchanged) {
     saves.write();
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
     const std::string error = precheck_error(saves.source_ref(), saves.target_ref());
-    SKIP_WITHOUT_MIGRATION(error);
     EXPECT_EQ(error, "请先离开载具或坐骑再迁移");
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 }

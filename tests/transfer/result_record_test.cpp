@@ -17,14 +17,7 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
-}
+using testing::error_of;
 
 TEST(ResultRecord, FileFormByteForByte) {
     TempDir dir;

@@ -37,13 +37,7 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-constexpr std::string_view kNotBuilt = "migration not built yet";
 constexpr std::string_view kStagedWrite = "write staged files ";
-
-#define SKIP_WITHOUT_MIGRATION(text) \
-    if (std::string_view(text).find(kNotBuilt) != std::string_view::npos) {                                                        \
-        GTEST_SKIP() << "the migration driver is not built yet"; \
-    }
 
 struct ScopedProcessList {
     explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
@@ -149,14 +143,7 @@ FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::
 }
 
 // Runs `f`; the error's full text, or "" when it succeeds.
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "";
-}
+std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     Saves saves;
@@ -164,7 +151,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     const ContentOptions options{true, true, true, true, false};
     const PrecheckedTransfer precheck = saves.prechecked(options);
     WorldFingerprint expected;
-    SKIP_WITHOUT_MIGRATION(error_of([&] { expected = migrated_fingerprint(saves, options); }));
+    expected = migrated_fingerprint(saves, options);
 
     RecordingReporter reporter;
     TransferOutcome outcome;
@@ -203,7 +190,6 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
     saves.write();
     TransferOutcome first;
     const std::string error = transfer_error(saves.prechecked(), saves.state, &first);
-    SKIP_WITHOUT_MIGRATION(error);
     ASSERT_EQ(error, "");
     const std::string first_record = read_test_file(saves.state / "result.json");
 
@@ -367,7 +353,6 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
             const auto keep = c.arrange(saves);
             error = error_of([&] { run_transfer(precheck, saves.state, reporter); });
         }
-        SKIP_WITHOUT_MIGRATION(error);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
 
         const auto ids = saves.transactions();
@@ -426,7 +411,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
     WorldFingerprint expected;
-    SKIP_WITHOUT_MIGRATION(error_of([&] { expected = migrated_fingerprint(saves); }));
+    expected = migrated_fingerprint(saves);
     TransferOutcome outcome;
     std::string error;
     {
@@ -434,7 +419,6 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
         ScopedHook hook(failing_flushes([](int rename) { return rename == 2; }));
         error = transfer_error(precheck, saves.state, &outcome);
     }
-    SKIP_WITHOUT_MIGRATION(error);
     ASSERT_EQ(error, "");
     EXPECT_TRUE(outcome.warnings.empty());
     EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
@@ -498,7 +482,6 @@ TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
         }));
         error = transfer_error(precheck, saves.state);
     }
-    SKIP_WITHOUT_MIGRATION(error);
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
     const fs::path journal = saves.state / (ids[0] + ".journal.json");
@@ -522,7 +505,6 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
             ScopedHook hook(fail_at("write ", "journal.tmp", {4}, "disk full"));
             error = transfer_error(saves.prechecked(), saves.state, &outcome);
         }
-        SKIP_WITHOUT_MIGRATION(error);
         ASSERT_EQ(error, "");
         ASSERT_EQ(outcome.warnings.size(), 1u);
         EXPECT_EQ(outcome.warnings[0].rfind("存档已提交，但完成日志写入失败：disk full；日志：", 0), 0u);
@@ -544,7 +526,6 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
             ScopedHook hook(fail_at("write ", "result.tmp", {1}, "disk full"));
             error = transfer_error(precheck, saves.state, &outcome);
         }
-        SKIP_WITHOUT_MIGRATION(error);
         ASSERT_EQ(error, "");
         EXPECT_EQ(outcome.warnings, std::vector<std::string>{"存档已提交，但结果记录写入失败：disk full"});
         EXPECT_EQ(read_test_file(saves.state / "result.json"), "earlier record");
