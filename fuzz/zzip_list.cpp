@@ -7,14 +7,14 @@
 #include "core/error.h"
 #include "storage/zzip.h"
 
-#include <xxhash.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "zzip_checksum.h"
 
 namespace {
 
@@ -32,22 +32,13 @@ struct ScratchFile {
     }
 };
 
-void repair_index_checksum(std::string& a) {
-    if (a.size() < 24) return;
-    std::uint64_t len = 0;
-    for (int i = 7; i >= 0; --i) len = len << 8 | static_cast<unsigned char>(a[8 + i]);
-    if (len > a.size() - 24) return;
-    std::uint64_t sum = XXH64(a.data() + a.size() - len, len, 0x1337C0DE);
-    for (int i = 0; i < 8; ++i) a[16 + i] = static_cast<char>(sum >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     static ScratchFile scratch;
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] & 1) repair_index_checksum(bytes);
+    if (data[0] & 1) corvane::fuzz::repair_index_checksum(bytes);
     {
         std::ofstream out(scratch.path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -7,11 +7,11 @@
 #include "core/error.h"
 #include "storage/zzip.h"
 
-#include <xxhash.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "zzip_checksum.h"
 
 namespace {
 
@@ -19,21 +19,12 @@ namespace {
 constexpr std::string_view dictionary =
     R"([{"version":33,"coordinates":[0,0,0],"terrain":[["t_grass",144]],"furniture":[],"items":[]}])";
 
-void repair_index_checksum(std::string& a) {
-    if (a.size() < 24) return;
-    std::uint64_t len = 0;
-    for (int i = 7; i >= 0; --i) len = len << 8 | static_cast<unsigned char>(a[8 + i]);
-    if (len > a.size() - 24) return;
-    std::uint64_t sum = XXH64(a.data() + a.size() - len, len, 0x1337C0DE);
-    for (int i = 0; i < 8; ++i) a[16 + i] = static_cast<char>(sum >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string archive(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] & 1) repair_index_checksum(archive);
+    if (data[0] & 1) corvane::fuzz::repair_index_checksum(archive);
     try {
         corvane::ZzipEntries entries = corvane::read_zzip_archive(archive, dictionary);
         for (const auto& [name, contents] : entries) {
