@@ -190,13 +190,8 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
             EXPECT_EQ(journal.phase, "rolled_back");
             EXPECT_EQ(target_fp, old_fp);
             EXPECT_FALSE(fs::exists(journal.backup));
-            // The staging copy stays once its copying had begun.
-            const bool copy_began = count("copy ", "stage") && [&] {
-                for (std::size_t i = 0; i + 1 < kill_at; ++i)
-                    if (points[i].starts_with("copy ")) return true;
-                return false;
-            }();
-            EXPECT_EQ(fs::is_directory(journal.stage), copy_began);
+            // The staging copy goes with the rollback.
+            EXPECT_FALSE(fs::exists(journal.stage));
         }
         EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
 
