@@ -81,14 +81,14 @@ void flush_stage_folders(const fs::path& stage) {
     for (const fs::path& folder : folders) flush_folder(folder);
 }
 
-void set_phase_and_write(Journal& journal, std::string_view phase, const fs::path& journal_path) {
+void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
     journal.phase = phase;
     write_journal(journal_path, journal);
 }
 
 // Recovery's journal write. A full disk is said as such, with the folder
 // whose disk needs room: until then no transfer can start.
-void write_settled_phase(Journal& journal, std::string_view phase, const fs::path& journal_path) {
+void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
     try {
         set_phase_and_write(journal, phase, journal_path);
     } catch (const Error& e) {
@@ -162,7 +162,7 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     transaction.journal.target = canonical_target;
     transaction.journal.stage = folder / "stage";
     transaction.journal.backup = folder / "original";
-    transaction.journal.phase = journal_phase::staging;
+    transaction.journal.phase = JournalPhase::staging;
     transaction.journal.expected = expected;
     transaction.journal_path = transaction_journal_path(state_dir, id);
 
@@ -204,9 +204,9 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
         fail(std::string(changed_before_commit));
     flush_stage_folders(journal.stage);
 
-    set_phase_and_write(journal, journal_phase::prepared, journal_path);
+    set_phase_and_write(journal, JournalPhase::prepared, journal_path);
     rename_folder(journal.target, journal.backup);
-    set_phase_and_write(journal, journal_phase::backed_up, journal_path);
+    set_phase_and_write(journal, JournalPhase::backed_up, journal_path);
 
     try {
         rename_folder(journal.stage, journal.target);
@@ -228,7 +228,7 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     // The staged world is in place: the commit has happened whatever follows.
     std::vector<std::string> warnings;
     try {
-        set_phase_and_write(journal, journal_phase::complete, journal_path);
+        set_phase_and_write(journal, JournalPhase::complete, journal_path);
     } catch (const Error& e) {
         warnings.push_back(fmt::format("存档已提交，但完成日志写入失败：{}；日志：{}", e.full_text(),
                                        display_path(journal_path)));
@@ -238,8 +238,8 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
 
 void recover_transaction(const fs::path& journal_path) {
     Journal journal = read_journal(journal_path);
-    if (journal.phase == journal_phase::complete) return;
-    if (journal.phase == journal_phase::rolled_back) {
+    if (journal.phase == JournalPhase::complete) return;
+    if (journal.phase == JournalPhase::rolled_back) {
         // Settled already; only a staging copy that could not go yet is left to remove.
         remove_stage(journal);
         return;
@@ -262,14 +262,14 @@ void recover_transaction(const fs::path& journal_path) {
         // frees the room the write needs. A crash in between leaves the
         // target in place and no backup, which settles the same way again.
         remove_stage(journal);
-        write_settled_phase(journal, journal_phase::rolled_back, journal_path);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
     } else if (target_exists && backup_is_folder && !stage_exists) {
         // The swap finished.
-        write_settled_phase(journal, journal_phase::complete, journal_path);
+        write_settled_phase(journal, JournalPhase::complete, journal_path);
     } else if (target_exists && !backup_exists) {
         // The target was never moved.
         remove_stage(journal);
-        write_settled_phase(journal, journal_phase::rolled_back, journal_path);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
     } else {
         fail(std::string(ambiguous_state));
     }

@@ -23,7 +23,8 @@ namespace corvane {
 
 // Shows a journal field by field in test failure messages.
 inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", " << j.phase << ", "
+    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", "
+        << journal_phase_text(j.phase) << ", "
         << j.expected << "}";
 }
 
@@ -57,7 +58,9 @@ struct Fixture {
     }
     fs::path backups() const { return canonical_path(game) / "velmora-backups"; }
     fs::path journal_path(const std::string& id) const { return state / (id + ".journal.json"); }
-    std::string phase(const std::string& id) const { return read_journal(journal_path(id)).phase; }
+    std::string phase(const std::string& id) const {
+        return std::string(journal_phase_text(read_journal(journal_path(id)).phase));
+    }
 };
 
 // The fingerprint of the world after the stand-in migration below.
@@ -95,7 +98,7 @@ TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
 
     const fs::path folder = f.backups() / "1700000000000-42";
     EXPECT_EQ(t.journal, (Journal{canonical_path(f.world), folder / "stage", folder / "original",
-                                  "staging", f.old_fp}));
+                                  JournalPhase::staging, f.old_fp}));
     EXPECT_EQ(t.journal_path, f.journal_path("1700000000000-42"));
     EXPECT_EQ(read_journal(t.journal_path), t.journal);
     EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
@@ -235,7 +238,7 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
     EXPECT_FALSE(fs::exists(t.journal.stage));
     Journal done = t.journal;
-    done.phase = "complete";
+    done.phase = JournalPhase::complete;
     EXPECT_EQ(read_journal(t.journal_path), done);
     // Journal before each rename: prepared, rename, backed_up, rename, complete.
     ASSERT_EQ(points.size(), 8u);
@@ -376,7 +379,7 @@ TEST(Transaction, RecoveryRules) {
             SCOPED_TRACE(::testing::Message() << phase << " " << c.target << c.backup << c.stage);
             TempDir dir;
             const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
-                                  phase, "x"};
+                                  journal_phase_of_text(phase), "x"};
             auto make = [](What what, const fs::path& p, const char* content) {
                 if (what == folder) write_test_file(p / "f", content);
                 if (what == file) write_test_file(p, content);
@@ -397,7 +400,7 @@ TEST(Transaction, RecoveryRules) {
             } else {
                 EXPECT_EQ(error, "(no error)");
                 Journal want = journal;
-                want.phase = c.outcome;
+                want.phase = journal_phase_of_text(c.outcome);
                 EXPECT_EQ(read_journal(path), want);
             }
             // Rule A moves the backup back; only a rollback's staging copy is
@@ -434,8 +437,8 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original", c.phase,
-                              "x"};
+        const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
+                              journal_phase_of_text(c.phase), "x"};
         if (c.target_folder) {
             write_test_file(journal.target / "f", "target");
         } else {
@@ -483,14 +486,14 @@ TEST(Transaction, RecoveryOnAFullDiskSaysSoAndNamesTheFolder) {
 
     fs::remove(disk / "filler");
     scan_recovery_records(state);
-    EXPECT_EQ(read_journal(journal).phase, "rolled_back");
+    EXPECT_EQ(read_journal(journal).phase, JournalPhase::rolled_back);
 }
 
 TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
     for (const char* phase : {"complete", "rolled_back"}) {
         TempDir dir;
         // A disk state that fits no rule: only the phase keeps recovery away.
-        const Journal journal{dir / "w", dir / "s", dir / "b", phase, "x"};
+        const Journal journal{dir / "w", dir / "s", dir / "b", journal_phase_of_text(phase), "x"};
         const fs::path path = dir / "t.journal.json";
         write_test_file(path, " [\"" + journal.target.string() + "\",\"" + journal.stage.string() +
                                   "\",\"" + journal.backup.string() + "\",\"" + phase + "\",\"x\"] ");

@@ -182,13 +182,13 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
             continue;
         }
         const Journal journal = read_journal(journals[0]);
-        if (journal.phase == "complete") {
+        if (journal.phase == JournalPhase::complete) {
             EXPECT_EQ(target_fp, migrated_fp);
             ASSERT_TRUE(fs::is_directory(journal.backup));
             EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
             EXPECT_FALSE(fs::exists(journal.stage));
         } else {
-            EXPECT_EQ(journal.phase, "rolled_back");
+            EXPECT_EQ(journal.phase, JournalPhase::rolled_back);
             EXPECT_EQ(target_fp, old_fp);
             EXPECT_FALSE(fs::exists(journal.backup));
             // The staging copy goes with the rollback.
@@ -199,7 +199,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
         // The record is the earlier one or the whole new one, never a part.
         const std::string record = read_test_file(saves.state / "result.json");
         if (record != kEarlierRecord) {
-            EXPECT_EQ(journal.phase, "complete");
+            EXPECT_EQ(journal.phase, JournalPhase::complete);
             EXPECT_EQ(parse_json(record).at("backup"), Json(journal.backup.c_str()));
         }
     }
@@ -233,7 +233,7 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     EXPECT_EQ(world_fingerprint(saves.target_path()), old_fp);
     const auto journals = journals_in(saves.state);
     ASSERT_EQ(journals.size(), 1u);
-    EXPECT_EQ(read_journal(journals[0]).phase, "rolled_back");
+    EXPECT_EQ(read_journal(journals[0]).phase, JournalPhase::rolled_back);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct HalfMoved {
         fs::create_directories(folder);
         fs::copy(world, folder / "stage", fs::copy_options::recursive);
         fs::rename(world, folder / "original");
-        write_journal(journal, Journal{world, folder / "stage", folder / "original", "backed_up", old_fp});
+        write_journal(journal, Journal{world, folder / "stage", folder / "original", JournalPhase::backed_up, old_fp});
     }
     std::vector<std::string> listed(const Json& scan) const {
         std::vector<std::string> worlds;
@@ -79,7 +79,7 @@ TEST(RecoveryScan, SettlesInterruptedTransfersBeforeTheScan) {
         const Json scan = scan_after_recovery(h.save_folder, h.state);
         EXPECT_EQ(h.listed(scan), c.listed ? std::vector<std::string>{h.world.string()}
                                            : std::vector<std::string>{});
-        EXPECT_EQ(read_journal(h.journal).phase, c.phase);
+        EXPECT_EQ(journal_phase_text(read_journal(h.journal).phase), c.phase);
         const auto& errors = list(scan, "errors");
         if (c.first_error.empty()) {
             EXPECT_TRUE(errors.empty());

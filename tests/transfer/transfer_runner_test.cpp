@@ -178,7 +178,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
 
     EXPECT_EQ(saves.state_entries(),
               (std::vector<std::string>{ids[0] + ".journal.json", "result.json", "transfer.lock"}));
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(read_test_file(saves.state / "transfer.lock"), "");
 
     // The record holds the report of this very migration.
@@ -260,7 +260,8 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              write_test_file(folder / "original" / "f", "");
              write_test_file(folder / "stage" / "f", "");
              write_journal(s.state / "9-9.journal.json",
-                           Journal{s.target_path(), folder / "stage", folder / "original", "backed_up", "x"});
+                           Journal{s.target_path(), folder / "stage", folder / "original", JournalPhase::backed_up,
+                                   "x"});
              return nullptr;
          },
          "ambiguous transaction; retain all files for recovery"},
@@ -363,7 +364,7 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         const auto ids = saves.transactions();
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
-        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
         EXPECT_FALSE(fs::exists(folder / "stage"));
         EXPECT_FALSE(fs::exists(folder / "original"));
         if (!c.target_edited) {
@@ -393,7 +394,7 @@ TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
         EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
         const auto ids = saves.transactions();
         ASSERT_EQ(ids.size(), 1u);
-        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
         EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
         EXPECT_EQ(world_fingerprint(saves.target_path()), saves.prechecked().target_fingerprint);
     }
@@ -430,7 +431,7 @@ TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
     EXPECT_NE(transfer_error(precheck, saves.state), "");
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
     EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 
@@ -477,7 +478,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
               Json(outcome.backup.c_str()));
 }
@@ -503,9 +504,9 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
     EXPECT_FALSE(fs::exists(t.journal.backup));
-    EXPECT_EQ(read_journal(t.journal_path).phase, "backed_up");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::backed_up);
     recover_transaction(t.journal_path);
-    EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
 
     // Recovery's own rename back (target missing, backup present) counts the
     // same way.
@@ -518,7 +519,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_EQ(read_journal(u.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(u.journal_path).phase, JournalPhase::rolled_back);
 }
 
 TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
@@ -539,7 +540,7 @@ TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
     const fs::path journal = saves.state / (ids[0] + ".journal.json");
     EXPECT_EQ(error, "转移异常：boom\n恢复异常：ambiguous transaction; retain all files for recovery\n事务日志：" +
                          journal.string());
-    EXPECT_EQ(read_journal(journal).phase, "staging");
+    EXPECT_EQ(read_journal(journal).phase, JournalPhase::staging);
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 
     EXPECT_EQ(transfer_error(precheck, saves.state), "ambiguous transaction; retain all files for recovery");
@@ -564,7 +565,7 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
         EXPECT_EQ(record.at("warnings"), Json(JsonArray{outcome.warnings[0].c_str()}));
         // The next scan settles the journal as complete.
         scan_recovery_records(saves.state);
-        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, "complete");
+        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, JournalPhase::complete);
     }
     // The result record cannot be written: the earlier one stays.
     {
