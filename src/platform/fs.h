@@ -1,6 +1,7 @@
 #pragma once
 // File-system services. Failures throw corvane::Error whose message is the
 // operating system's description of the fault (see io_error).
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,8 +30,14 @@ bool is_file(const std::filesystem::path& path);
 // the system reports them.
 std::vector<std::string> list_directory(const std::filesystem::path& folder);
 
-// The whole contents of a file.
+// The whole contents of a regular file, at most the size it has when opened.
+// The open never blocks; a folder fails with the system's "Is a directory"
+// error, any other file that is not a regular one with "not a regular file".
 std::string read_file(const std::filesystem::path& path);
+
+// Opens a regular file for reading as a stdio stream, refusing other files
+// the way read_file does. The caller closes it.
+std::FILE* open_file_for_reading(const std::filesystem::path& path);
 
 // Creates or truncates the file, writes all bytes, flushes them to the storage
 // device and closes it. Written in place (no temporary file).
@@ -50,8 +57,10 @@ void remove_tree(const std::filesystem::path& path);
 // disk ("No space left on device").
 bool is_disk_full(const Error& error);
 
-// Copies a file's contents and permission bits to `to`, which must not exist,
-// and flushes the copy to the storage device.
+// Copies a regular file's contents (at most the size it has when opened) and
+// permission bits to `to`, which must not exist, and flushes the copy to the
+// storage device. The source is opened the way read_file opens it; a failure
+// is the system's own error (a full disk is "No space left on device").
 void copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace corvane

@@ -38,6 +38,8 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
             fail_walk(full, e);
         }
         if (kind == FileKind::symlink) fail(fmt::format("symlink in world: {}", display_path(full)));
+        // A FIFO or device would block or never end when read.
+        if (kind == FileKind::other) fail(fmt::format("special file in world: {}", display_path(full)));
         rel.push_back(name);
         if (kind == FileKind::directory)
             walk_folder(full, rel, out);
@@ -77,9 +79,12 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
     if (path_exists(destination)) fail("copy destination already exists");
     make_directories(destination);
     for (const RelPath& rel : walk_world(source)) {
+        const fs::path from = rel.under(source);
         fs::path to = rel.under(destination);
-        make_directories(to.parent_path());
-        copy_file_flushed(rel.under(source), to);
+        with_context(fmt::format("copying {}", display_path(from)), [&] {
+            make_directories(to.parent_path());
+            copy_file_flushed(from, to);
+        });
     }
 }
 

@@ -279,9 +279,7 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
         if (errno != 0) throw last_io_error();
         fail("I/O error");
     };
-    errno = 0;
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) io_error();
+    std::unique_ptr<std::FILE, FileClose> file(open_file_for_reading(path));
     if (std::fseek(file.get(), 0, SEEK_END) != 0) io_error();
     const long end = std::ftell(file.get());
     if (end < 0) io_error();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -17,6 +18,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SpecialFile;
 using testing::TempDir;
 using testing::write_test_archive;
 using testing::write_test_file;
@@ -226,6 +228,46 @@ TEST(SaveFolderScan, PathsThatAreNotUtf8) {
                   fmt::format(R"({{"characters":[],"errors":["{}/w{} / {}.sav: 角色数据或名称格式无效"]}})",
                               tmp.path().string(), replacement, replacement));
     }
+}
+
+TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
+    TempDir tmp;
+    const fs::path saves = tmp / "saves";
+    write_test_file(saves / "good" / "mods.json", "[]");
+    write_test_file(saves / "good" / "a.sav", save_json(R"("name":"Al")"));
+    // A FIFO as a character save would block the read; a device would never end.
+    const std::pair<const char*, SpecialFile> specials[] = {
+        {"pipe.sav", SpecialFile::fifo},
+        {"zero.sav", SpecialFile::zero_device},
+    };
+    std::map<std::string, std::string> error_of_world;
+    std::string skipped;
+    for (const auto& [name, kind] : specials) {
+        const fs::path world = saves / name;  // one world per special file
+        write_test_file(world / "mods.json", "[]");
+        write_test_file(world / "b.sav", save_json(R"("name":"Bo")"));
+        const std::string made = testing::make_special_file(world / name, kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            fs::remove_all(world);
+            continue;
+        }
+        error_of_world[name] =
+            fmt::format("{}: special file in world: {}", world.string(), (world / name).string());
+    }
+
+    testing::Watchdog watchdog(20);
+    const Json scan = scan_save_folder(saves);
+    EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{"good|a.sav|Al"}));
+    std::vector<std::string> expected_errors;
+    for (const std::string& entry : list_directory(saves)) {
+        auto it = error_of_world.find(entry);
+        if (it != error_of_world.end()) expected_errors.push_back(it->second);
+    }
+    std::vector<std::string> errors;
+    for (const Json& e : member(scan, "errors").as_array()) errors.emplace_back(e.as_string());
+    EXPECT_EQ(errors, expected_errors);
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
 }
 
 }  // namespace

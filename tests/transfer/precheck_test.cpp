@@ -101,6 +101,37 @@ TEST(Precheck, MissingWorldFailsNamingTheFolder) {
     EXPECT_EQ(precheck_error(saves.source_ref(), {gone, "bob.sav"}), expected);
 }
 
+TEST(Precheck, SpecialFileInEitherWorldFailsNamingIt) {
+    struct Case {
+        bool in_target;
+        const char* name;
+        testing::SpecialFile kind;
+    };
+    // A FIFO would block the pre-check; a device like the zero device would
+    // be read until memory runs out.
+    const Case cases[] = {
+        {true, "pipe.json", testing::SpecialFile::fifo},
+        {true, "zero.json", testing::SpecialFile::zero_device},
+        {false, "zero.json", testing::SpecialFile::zero_device},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        saves.write();
+        const fs::path special = (c.in_target ? saves.target_path() : saves.source_path()) / c.name;
+        const std::string made = testing::make_special_file(special, c.kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            continue;
+        }
+        testing::Watchdog watchdog(20);
+        EXPECT_EQ(precheck_error(saves.source_ref(), saves.target_ref()),
+                  "special file in world: " + special.string());
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
+}
+
 TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {
     Saves saves;
     saves.write();
