@@ -137,7 +137,8 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
         {"broken",
          {
              fmt::format("{} / bad.sav: {}", broken.string(), not_json),
-             fmt::format("{} / c.sav: zzip entry checksum mismatch", broken.string()),
+             fmt::format("{} / c.sav: reading packed.zzip: entry c.sav: zzip entry checksum mismatch",
+                         broken.string()),
              fmt::format("{} / empty.sav: {}", broken.string(), bad),
              fmt::format("{} / noplayer.sav: {}", broken.string(), bad),
              fmt::format("{} / num.sav: {}", broken.string(), bad),

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "support/fixture_worlds.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -174,7 +177,7 @@ TEST(WorldStorage, OpeningFailures) {
     const Case cases[] = {
         {"unsafe entry name",
          [](const fs::path& w) { write_test_archive(w / "other" / "z.zzip", {{"../escape", "x"}}); },
-         "unsafe relative path"},
+         "reading other/z.zzip: entry ../escape: unsafe relative path"},
         {"duplicate across archives",
          [](const fs::path& w) {
              write_test_archive(w / "overmaps" / "o.1.zzip", {{"o.1", "a"}});
@@ -361,6 +364,69 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     broken.archives.at("maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
     EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+}
+
+TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
+    // Each case damages the world of make_game_world, then reads maps/A/B.map,
+    // which loads the whole archive maps/A.zzip (entries B.map and D.map).
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    // Edits an archive's bytes; `end` is where its index starts.
+    using Edit = std::function<void(std::string& bytes, std::size_t end)>;
+    auto edit_archive = [](const fs::path& archive, const Edit& edit) {
+        std::string bytes = read_test_file(archive);
+        std::uint64_t footer = 0;
+        for (int i = 7; i >= 0; --i) footer = footer << 8 | static_cast<unsigned char>(bytes[8 + i]);
+        edit(bytes, bytes.size() - static_cast<std::size_t>(footer));
+        write_test_file(archive, bytes);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"entry data changed",
+         [&](const fs::path& w) {
+             // The last byte before the index is D.map's.
+             edit_archive(w / "maps" / "A.zzip", [](std::string& b, std::size_t end) { b[end - 1] ^= 1; });
+         },
+         "reading maps/A.zzip: entry D.map: zzip entry checksum mismatch"},
+        {"entry cut short",
+         [&](const fs::path& w) {
+             edit_archive(w / "maps" / "A.zzip",
+                          [](std::string& b, std::size_t end) { b.erase(end - 1, 1); });
+         },
+         "reading maps/A.zzip: entry D.map: zzip entry bounds"},
+        {"another dictionary",
+         [](const fs::path& w) {
+             write_test_archive(w / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}},
+                                testing::fixture_maps_dictionary());
+             write_test_file(w / "maps.dict", testing::fixture_overmaps_dictionary());
+         },
+         "reading maps/A.zzip: entry B.map: Dictionary mismatch"},
+        {"damaged dictionary",
+         [](const fs::path& w) {
+             write_test_file(w / "maps.dict", std::string("\x37\xA4\x30\xEC", 4) + "garbage-garbage-garbage");
+         },
+         "damaged dictionary maps.dict: Allocation error : not enough memory"},
+        {"contents over the bound",
+         [=](const fs::path& w) {
+             // Frames that declare 400 MiB each but hold only their first block.
+             const std::string part = testing::rle_zstd_frame(400 * MiB, 'z').substr(0, 18);
+             const std::string archive =
+                 testing::assemble_test_archive({{"B.map", part}, {"C.map", part}, {"D.map", part}});
+             write_test_file(w / "maps" / "A.zzip", archive);
+         },
+         "reading maps/A.zzip: zzip archive too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        make_game_world(tmp.path());
+        c.damage(tmp.path());
+        const WorldStorage s = open_world_storage(tmp.path());
+        EXPECT_EQ(error_of([&] { read_world_file(s, "maps/A/B.map"); }), c.expected);
+    }
 }
 
 TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {
