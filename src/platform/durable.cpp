@@ -151,6 +151,7 @@ LockFile LockFile::acquire(const fs::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close_fd(fd);
+        if (err == EWOULDBLOCK) throw LockHeld(io_error(std::error_code(err, std::generic_category())));
         fail_errno(err);
     }
     return LockFile(fd);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view changed_after_precheck = "存档在预检查后发生变化，请重新预检查";
 constexpr std::string_view source_changed = "来源存档发生变化";
+constexpr std::string_view transfer_in_progress = "另一个转移正在进行";
 
 // The full text of whatever was thrown: an Error's message chain, another
 // exception's what(), or a fixed text for anything else.
@@ -37,6 +38,15 @@ std::string exception_text(const std::exception_ptr& thrown) {
         return e.what();
     } catch (...) {
         return "unknown exception";
+    }
+}
+
+// The transfer lock; a lock held by another transfer is explained as such.
+LockFile acquire_transfer_lock(const fs::path& state_dir) {
+    try {
+        return LockFile::acquire(state_dir / transfer_lock_name);
+    } catch (const LockHeld& e) {
+        throw e.context(std::string(transfer_in_progress));
     }
 }
 
@@ -94,7 +104,7 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     // Durable at once: the journals that will live here must not lose their folder.
     make_directories_durable(state_dir);
     // Held until this function returns, whatever the outcome.
-    const LockFile lock = LockFile::acquire(state_dir / transfer_lock_name);
+    const LockFile lock = acquire_transfer_lock(state_dir);
 
     scan_recovery_records(state_dir);
 
