@@ -428,7 +428,10 @@ TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
     write_test_file(disk / "filler", testing::SmallDisk::ballast(1536 << 10));
     const PrecheckedTransfer precheck = saves.prechecked();
 
-    EXPECT_NE(transfer_error(precheck, saves.state), "");
+    // The copy says which file did not fit, and that the disk is full.
+    const std::string error = transfer_error(precheck, saves.state);
+    EXPECT_EQ(error.rfind("copying " + saves.target_path().string() + "/", 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with(": No space left on device (os error 28)")) << error;
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
