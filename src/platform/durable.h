@@ -19,20 +19,13 @@ namespace corvane {
 // resolved.
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
-// Thrown by rename_folder when the rename itself has taken place but a flush
-// of the folders holding the old or the new name failed afterwards: the
-// folder is under its new name, though a crash might still undo that. The
-// message is the flush's error text.
-class RenameNotFlushed : public Error {
-public:
-    explicit RenameNotFlushed(const Error& flush_error) : Error(flush_error) {}
-};
-
 // Renames the folder `from` to `to` inside one file system; nothing is copied.
 // Fails when `to` exists in any form (an existing empty folder is never
 // replaced). The parent folders of both paths are flushed to disk afterwards;
-// when a flush fails the rename has still happened, and RenameNotFlushed is
-// thrown in place of a plain Error.
+// when a flush fails the rename has still happened: the folder is under its new
+// name, though a crash might still undo that. That failure is the flush's
+// error with the kind ErrorKind::rename_not_flushed, which callers test with
+// kind() (it survives context()).
 void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves the file `from` over `to`, replacing any existing file atomically, then

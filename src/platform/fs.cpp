@@ -121,7 +121,8 @@ FileKind kind_of(mode_t mode) {
 }  // namespace
 
 Error io_error(const std::error_code& ec) {
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+    const ErrorKind kind = ec == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::none;
+    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()), kind);
 }
 
 Error last_io_error() { return io_error(std::error_code(errno, std::generic_category())); }
@@ -130,6 +131,13 @@ FileKind file_kind(const fs::path& path, bool follow_links) {
     struct stat st {};
     int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) throw last_io_error();
+    return kind_of(st.st_mode);
+}
+
+std::optional<FileKind> try_file_kind(const fs::path& path, bool follow_links) {
+    struct stat st {};
+    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
     return kind_of(st.st_mode);
 }
 
@@ -189,6 +197,15 @@ std::FILE* open_file_for_reading(const fs::path& path) {
     return file;
 }
 
+std::optional<std::string> try_read_file(const fs::path& path) {
+    // A read that breaks off part way is no better than one that cannot start.
+    try {
+        return read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 void write_file_flushed(const fs::path& path, std::string_view bytes) {
     FileDescriptor fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     write_all(fd.get(), bytes.data(), bytes.size());
@@ -212,14 +229,6 @@ void remove_tree(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) throw io_error(ec);
-}
-
-bool is_disk_full(const Error& error) {
-    const std::string full = io_error(std::make_error_code(std::errc::no_space_on_device)).message();
-    for (const Error* e = &error; e != nullptr; e = e->cause()) {
-        if (e->message().ends_with(full)) return true;
-    }
-    return false;
 }
 
 void copy_file_flushed(const fs::path& from, const fs::path& to) {

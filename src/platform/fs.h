@@ -3,6 +3,7 @@
 // operating system's description of the fault (see io_error).
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,7 +13,8 @@
 
 namespace corvane {
 
-// An Error for an operating-system fault: "<description> (os error <n>)".
+// An Error for an operating-system fault: "<description> (os error <n>)". A
+// full disk ("No space left on device") has the kind ErrorKind::disk_full.
 Error io_error(const std::error_code& ec);
 // The same for the current errno.
 Error last_io_error();
@@ -21,6 +23,9 @@ enum class FileKind { regular, directory, symlink, other };
 
 // The kind of `path`, following links or not. Throws the I/O error.
 FileKind file_kind(const std::filesystem::path& path, bool follow_links);
+// The same without the error: none when the metadata of `path` cannot be
+// taken (nothing there, a dangling link followed, no access).
+std::optional<FileKind> try_file_kind(const std::filesystem::path& path, bool follow_links);
 // True when metadata of `path` can be taken after following links.
 bool path_exists(const std::filesystem::path& path);
 // True when `path` is a regular file after following links; false on any failure.
@@ -34,6 +39,8 @@ std::vector<std::string> list_directory(const std::filesystem::path& folder);
 // The open never blocks; a folder fails with the system's "Is a directory"
 // error, any other file that is not a regular one with "not a regular file".
 std::string read_file(const std::filesystem::path& path);
+// The same without the error: none when the file cannot be opened or read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
 // Opens a regular file for reading as a stdio stream, refusing other files
 // the way read_file does. The caller closes it.
@@ -52,10 +59,6 @@ void remove_entry(const std::filesystem::path& path);
 // Removes `path` and, when it is a folder, everything below it; links below it
 // are removed, never followed. A missing path is fine.
 void remove_tree(const std::filesystem::path& path);
-
-// True when `error`, or one of its causes, is the system's report of a full
-// disk ("No space left on device").
-bool is_disk_full(const Error& error);
 
 // Copies a regular file's contents (at most the size it has when opened) and
 // permission bits to `to`, which must not exist, and flushes the copy to the

@@ -20,11 +20,7 @@ constexpr std::string_view kBadCharacterText = "{} / {}: 角色数据或名称�
 
 // A folder after following links; any failure to tell counts as no folder.
 bool is_folder(const std::filesystem::path& path) {
-    try {
-        return file_kind(path, true) == FileKind::directory;
-    } catch (const Error&) {
-        return false;
-    }
+    return try_file_kind(path, true) == FileKind::directory;
 }
 
 // A character save: a file directly in the world folder with the extension "sav".

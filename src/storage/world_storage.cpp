@@ -30,11 +30,7 @@ RelPath without_extension(const RelPath& path) {
 // A dictionary file's bytes; empty when there is none or it cannot be read.
 std::string read_dictionary(const fs::path& root, const RelPath& dictionary) {
     if (dictionary.empty()) return {};
-    try {
-        return read_file(dictionary.under(root));
-    } catch (const Error&) {
-        return {};
-    }
+    return try_read_file(dictionary.under(root)).value_or(std::string());
 }
 
 // The context naming an archive, and the entry where one entry is at fault.

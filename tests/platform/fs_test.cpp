@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "support/small_disk.h"
 #include "support/world_builder.h"
@@ -33,6 +36,10 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     EXPECT_EQ(file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(file_kind(tmp / "dangling", false), FileKind::symlink);
     EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(try_file_kind(tmp / "dangling", false), FileKind::symlink);
+    EXPECT_EQ(try_file_kind(tmp / "link", true), FileKind::directory);
+    EXPECT_EQ(try_file_kind(tmp / "dangling", true), std::nullopt);
+    EXPECT_EQ(try_file_kind(tmp / "missing", false), std::nullopt);
     EXPECT_FALSE(path_exists(tmp / "dangling"));
     EXPECT_TRUE(path_exists(tmp / "d"));
     EXPECT_TRUE(is_file(tmp / "f"));
@@ -53,6 +60,9 @@ TEST(Fs, WriteReadAndCopy) {
     EXPECT_EQ(read_file(tmp / "f"), bytes);
     EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), "No such file or directory (os error 2)");
     EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), "Is a directory (os error 21)");
+    EXPECT_EQ(try_read_file(tmp / "f"), bytes);
+    EXPECT_EQ(try_read_file(tmp / "missing"), std::nullopt);
+    EXPECT_EQ(try_read_file(tmp.path()), std::nullopt);
 
     make_directories(tmp / "a" / "b");
     make_directories(tmp / "a" / "b");
@@ -107,6 +117,18 @@ TEST(Fs, CopyOntoAFullDiskReportsNoSpace) {
     // With room, the same copy succeeds.
     copy_file_flushed(disk.path() / "small", tmp / "copy");
     EXPECT_EQ(read_test_file(tmp / "copy"), std::string(160 * 1024, 'y'));
+}
+
+// A full disk is told apart by its kind, which every error built over it
+// keeps; other system errors have none.
+TEST(Fs, FullDiskHasItsOwnKind) {
+    const Error full = io_error(std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_EQ(full.full_text(), "No space left on device (os error 28)");
+    EXPECT_EQ(full.kind(), ErrorKind::disk_full);
+    EXPECT_EQ(full.context("writing the journal").context("recovery").kind(), ErrorKind::disk_full);
+    EXPECT_EQ(Error("atomic rename failed", full).kind(), ErrorKind::disk_full);
+    EXPECT_EQ(io_error(std::make_error_code(std::errc::io_error)).kind(), ErrorKind::none);
+    EXPECT_EQ(io_error(std::error_code(ENOSPC, std::system_category())).kind(), ErrorKind::disk_full);
 }
 
 }  // namespace
