@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
 
@@ -21,11 +22,6 @@ constexpr std::string_view kBadCharacterText = "{} / {}: 角色数据或名称�
 // A folder after following links; any failure to tell counts as no folder.
 bool is_folder(const std::filesystem::path& path) {
     return try_file_kind(path, true) == FileKind::directory;
-}
-
-// A character save: a file directly in the world folder with the extension "sav".
-bool is_character_save(const RelPath& path) {
-    return path.components().size() == 1 && path.extension() == "sav";
 }
 
 // Reads the character saves of one world folder into `result`. Problems of the

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/world_tree.h"
 
 namespace corvane {
@@ -93,7 +94,9 @@ std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_
     std::string name = file.file_name();
     if (file.extension() == "map")
         return ArchiveRoute{RelPath(file.parent().text() + ".zzip"), "maps.dict", name};
-    if (name.starts_with("o."))
+    // Any new file named like an overmap goes to the overmap archives, not
+    // only those that is_overmap_file accepts.
+    if (has_overmap_name(name))
         return ArchiveRoute{file.parent().join("overmaps").join(RelPath(name + ".zzip")), "overmaps.dict",
                             name};
     return std::nullopt;

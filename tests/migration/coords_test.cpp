@@ -116,6 +116,25 @@ TEST(Coords, ShiftPoint) {
     }
 }
 
+// Places reach a billion; tile references (mission targets, overmap goals)
+// stop one short of it.
+TEST(Coords, PlaceAndTargetLimits) {
+    EXPECT_TRUE(within_magnitude(Point3{1'000'000'000, -1'000'000'000, 0}, kMaxPlaceMagnitude));
+    EXPECT_FALSE(within_magnitude(Point3{0, 1'000'000'001, 0}, kMaxPlaceMagnitude));
+    EXPECT_FALSE(within_magnitude(kMin, kMaxPlaceMagnitude));
+    EXPECT_TRUE(is_overmap_target({999'999'999, -999'999'999, 999'999'999}));
+    EXPECT_FALSE(is_overmap_target({1'000'000'000, 0, 0}));
+    EXPECT_FALSE(is_overmap_target({0, 0, -1'000'000'000}));
+}
+
+TEST(Coords, CheckedArithmetic) {
+    EXPECT_EQ(checked_add(kMax - 1, 1), kMax);
+    EXPECT_EQ(checked_mul(kMin / 24, 24), kMin / 24 * 24);
+    EXPECT_EQ(error_of([] { checked_add(kMax, 1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_add(kMin, -1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_mul(kMax / 2 + 1, 2); }), "coordinate out of range");
+}
+
 TEST(Coords, FilePaths) {
     struct Case {
         RelPath got;
