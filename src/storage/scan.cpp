@@ -70,7 +70,7 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
 
 }  // namespace
 
-Json scan_save_folder(const std::filesystem::path& save_folder) {
+ScanResult scan_save_folder(const std::filesystem::path& save_folder) {
     if (!is_folder(save_folder))
         fail(fmt::format(fmt::runtime(kNoSaveFolderText), display_path(save_folder)));
 
@@ -85,8 +85,13 @@ Json scan_save_folder(const std::filesystem::path& save_folder) {
                              return a.world.native() < b.world.native();
                          return a.save.native() < b.save.native();
                      });
-    // Writing the records refuses paths that are not valid UTF-8.
-    return scan_result_to_json(result);
+    // A character is carried on by its paths as text (the records' JSON form,
+    // the journal): one whose paths are not valid UTF-8 fails the scan.
+    for (const Character& character : result.characters) {
+        strict_path_text(character.world);
+        strict_path_text(character.save);
+    }
+    return result;
 }
 
 }  // namespace corvane

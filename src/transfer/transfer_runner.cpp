@@ -67,11 +67,15 @@ MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTrans
     return report;
 }
 
-}  // namespace
-
-TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, ProgressReporter& reporter,
-                                  const PrecheckedTransfer& precheck, const fs::path& journal_path,
-                                  const fs::path& state_dir) {
+// The part of a transfer that runs inside a begun transaction: repeats the
+// migration into the stage, checks the activities of the reopened stage, checks
+// the source world once more and the game guard, commits, and writes
+// "result.json" to `state_dir`. Once the commit has succeeded nothing fails any
+// more: a record that cannot be written becomes a warning. The caller rolls the
+// transaction back when this throws.
+TransferOutcome transfer_in_stage(const Transaction& transaction, const PrecheckedTransfer& precheck,
+                                  const fs::path& state_dir, ProgressReporter& reporter) {
+    const Journal& journal = transaction.journal;
     reporter.send_progress(progress_migrating);
     const MigrationReport report = migrate_into_stage(journal, precheck);
 
@@ -83,8 +87,8 @@ TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, Progr
 
     reporter.send_progress(progress_committing);
     TransferOutcome outcome;
-    outcome.warnings = commit_transaction(journal, journal_path);
-    outcome.backup = std::move(backup);
+    outcome.warnings = commit_transaction(journal, transaction.journal_path);
+    outcome.backup = journal.backup;
 
     // The transfer has happened: from here on nothing may turn it into a failure.
     try {
@@ -96,6 +100,8 @@ TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, Progr
     }
     return outcome;
 }
+
+}  // namespace
 
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path& state_dir,
                              ProgressReporter& reporter) {
@@ -118,8 +124,7 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     try {
         const Transaction transaction =
             begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
-        return transfer_in_stage(transaction.journal, transaction.journal.backup, reporter, precheck,
-                                 journal_path, state_dir);
+        return transfer_in_stage(transaction, precheck, state_dir, reporter);
     } catch (...) {
         const std::exception_ptr transfer_error = std::current_exception();
         // A begin that failed before its journal existed left nothing behind.

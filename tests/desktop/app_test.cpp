@@ -20,7 +20,7 @@ PrecheckReport report_for(const Character& s, const Character& t) {
     MigrationReport r;
     r.maps = 3;
     r.warnings = {"w1"};
-    return PrecheckReport{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}, r};
+    return PrecheckReport{{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}}, r};
 }
 
 // An App with a fake task context: spawned bodies are queued instead of run,
@@ -41,12 +41,12 @@ struct Harness {
         context.work.scan_save_folder = [this](const std::filesystem::path& folder,
                                                const std::filesystem::path& state_dir) {
             scanned.emplace_back(folder, state_dir);
-            return scan_result_to_json(next_scan);
+            return next_scan;
         };
         context.work.run_precheck = [this](const CharacterRef& s, const CharacterRef& t,
                                            const ContentOptions& o) {
             prechecked.emplace_back(s, t, o);
-            return PrecheckReport{s, t, "sfp", "tfp", o, MigrationReport{}};
+            return PrecheckReport{{s, t, "sfp", "tfp", o}, MigrationReport{}};
         };
         context.work.run_transfer = [this](const PrecheckedTransfer& p, const std::filesystem::path& dir,
                                            ProgressReporter&) {

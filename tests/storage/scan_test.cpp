@@ -41,6 +41,9 @@ void flip_byte(const fs::path& file, long offset) {
 // Offset of the compressed data of an archive's first entry.
 long first_entry_data(std::string_view name) { return 24 + 8 + static_cast<long>(name.size()) + 16; }
 
+// The scan's result in the records' JSON form.
+Json scan_json(const fs::path& save_folder) { return scan_result_to_json(scan_save_folder(save_folder)); }
+
 std::vector<std::string> world_and_save(const Json& scan) {
     std::vector<std::string> out;
     for (const Json& c : member(scan, "characters").as_array())
@@ -105,7 +108,7 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     write_test_archive(broken / "packed.zzip", {{"c.sav", save_json(R"("name":"Gone")")}});
     flip_byte(broken / "packed.zzip", first_entry_data("c.sav") + 1);
 
-    const Json scan = scan_save_folder(saves);
+    const Json scan = scan_json(saves);
 
     EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{
                                         "World|a.sav|Al",
@@ -172,21 +175,21 @@ TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
     for (const char* world : {"B", "a", "b", "w10", "w2"})
         for (const char* save : {"B.sav", "a10.sav", "a2.sav", "b.sav"})
             expected.push_back(fmt::format("{}|{}|n", world, save));
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp.path())), expected);
+    EXPECT_EQ(world_and_save(scan_json(tmp.path())), expected);
 }
 
 TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     TempDir tmp;
     fs::create_directories(tmp / "saves");
-    EXPECT_EQ(to_compact(scan_save_folder(tmp / "saves")), R"({"characters":[],"errors":[]})");
+    EXPECT_EQ(to_compact(scan_json(tmp / "saves")), R"({"characters":[],"errors":[]})");
 
     write_test_file(tmp / "real" / "w" / "mods.json", "[]");
     write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
     fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
     fs::create_directory_symlink(tmp / "real", tmp / "saves-link");
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves")),
               std::vector<std::string>{"linked|a.sav|Al"});
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves-link")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves-link")),
               std::vector<std::string>{"w|a.sav|Al"});
 }
 
@@ -223,7 +226,7 @@ TEST(SaveFolderScan, PathsThatAreNotUtf8) {
         TempDir tmp;
         write_test_file(tmp / "w\xff" / "mods.json", "[]");
         write_test_file(tmp / "w\xff" / "\xfe.sav", "{}");
-        Json scan = scan_save_folder(tmp.path());
+        Json scan = scan_json(tmp.path());
         const std::string replacement = "\xEF\xBF\xBD";
         EXPECT_EQ(to_compact(scan),
                   fmt::format(R"({{"characters":[],"errors":["{}/w{} / {}.sav: 角色数据或名称格式无效"]}})",
@@ -258,7 +261,7 @@ TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
     }
 
     testing::Watchdog watchdog(20);
-    const Json scan = scan_save_folder(saves);
+    const Json scan = scan_json(saves);
     EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{"good|a.sav|Al"}));
     std::vector<std::string> expected_errors;
     for (const std::string& entry : list_directory(saves)) {

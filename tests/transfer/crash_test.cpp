@@ -225,7 +225,7 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
     ASSERT_FALSE(fs::exists(saves.target_path()));
 
-    const Json scan = scan_after_recovery(saves.save_folder, saves.state);
+    const Json scan = scan_result_to_json(scan_after_recovery(saves.save_folder, saves.state));
     std::vector<std::string> listed;
     for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
     EXPECT_EQ(listed, (std::vector<std::string>{saves.source_path().string(), saves.target_path().string()}));
