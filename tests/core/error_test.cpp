@@ -2,8 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/world_builder.h"
+
 namespace corvane {
 namespace {
+
+TEST(Error, FullTextJoinsCauses) {
+    Error e = Error("inner").context("middle").context("outer");
+    EXPECT_EQ(e.full_text(), "outer: middle: inner");
+    EXPECT_EQ(e.message(), "outer");
+    EXPECT_STREQ(e.what(), "outer: middle: inner");
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.cause()->message(), "middle");
+}
+
+TEST(Error, WithContextWrapsOnlyAnEscapingError) {
+    EXPECT_EQ(testing::error_of([] { with_context("ctx", []() -> int { fail("boom"); }); }), "ctx: boom");
+    EXPECT_EQ(with_context("ctx", [] { return 5; }), 5);
+}
 
 // The kind that callers branch on stays with an error however it is wrapped.
 TEST(Error, KindSurvivesWrapping) {

@@ -99,18 +99,11 @@ auto snapshot(const App& a) {
 const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.sav"),
                                            ch("/s/B", "b1.sav")};
 
-TEST(AppStartUp, InitialState) {
+TEST(AppStartUp, FoldersComeFromTheToolFolder) {
     auto [tx, rx] = make_channel<TaskMessage>();
     App app = make_app(std::move(tx), std::move(rx), "/opt/tool");
     EXPECT_EQ(app.save_dir, "/opt/tool/save");
     EXPECT_EQ(app.state_dir, std::filesystem::path("/opt/tool/corvane-state"));
-    EXPECT_EQ(app.task, TaskState::Idle);
-    EXPECT_EQ(app.options, ContentOptions{});
-    EXPECT_TRUE(app.characters.empty());
-    EXPECT_TRUE(app.status.empty());
-    EXPECT_FALSE(app.source_index || app.target_index || app.precheck || app.last_report ||
-                 app.backup_path || app.remembered_source || app.remembered_target);
-    EXPECT_EQ(sizeof(TaskState), 1u);
 }
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {

@@ -13,11 +13,10 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-// The full text of the error `f` throws, or "" when it returns.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(Coords, FloorConversions) {
     struct Case {

@@ -66,7 +66,7 @@ TEST(Fs, WriteReadAndCopy) {
 
     make_directories(tmp / "a" / "b");
     make_directories(tmp / "a" / "b");
-    EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "(no error)");
+    EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "");
 
     fs::permissions(tmp / "f", fs::perms::owner_exec, fs::perm_options::add);
     copy_file_flushed(tmp / "f", tmp / "a" / "copy");

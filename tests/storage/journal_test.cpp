@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "core/error.h"
 #include "support/world_builder.h"
 
 namespace corvane {
-
-// Shows a journal field by field in test failure messages.
-inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", "
-        << journal_phase_text(j.phase) << ", "
-        << j.expected << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
 using testing::SpecialFile;
 using testing::TempDir;
@@ -26,8 +28,6 @@ using testing::write_test_file;
 std::string save_json(std::string_view player_members) {
     return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
 }
-
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // Flips one byte of a file; a negative offset counts from the end.
 void flip_byte(const fs::path& file, long offset) {

@@ -319,6 +319,28 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     EXPECT_TRUE(s.overlay.empty());
 }
 
+// A dictionary that cannot be read counts as none: the world opens, and only
+// the entries that need the dictionary fail, when they are read.
+TEST(WorldStorage, UnreadableDictionaryIsEmpty) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    fs::remove(tmp / "maps.dict");
+    fs::create_directory(tmp / "maps.dict");
+    // An entry that the compressor takes from the dictionary, and one
+    // compressed without any.
+    write_test_archive(tmp / "maps" / "Q.zzip", {{"q.map", maps_dict}}, maps_dict);
+    write_test_archive(tmp / "maps" / "P.zzip", {{"p.map", "[\"P\"]"}});
+
+    const WorldStorage s = open_world_storage(tmp.path());
+    EXPECT_EQ(s.archives.at("maps/Q.zzip").dictionary, "");
+    EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_TRUE(s.index.contains("maps/Q/q.map"));
+    const std::string failure = error_of([&] { read_world_file(s, "maps/Q/q.map"); });
+    EXPECT_TRUE(failure.ends_with("Data corruption detected")) << failure;
+    EXPECT_EQ(read_world_file(s, "maps/P/p.map"), "[\"P\"]");
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+}
+
 TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
     TempDir tmp;
     make_game_world(tmp.path());
@@ -333,7 +355,7 @@ TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
     const std::string before = "not an archive the storage can read";
     write_test_file(memory, before);
     WorldStorage t = open_world_storage(tmp.path());
-    EXPECT_NE(error_of([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "");
     write_changed_archives(t);
     EXPECT_EQ(read_test_file(memory), before);
 }
@@ -435,7 +457,7 @@ TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "a.txt", "a");
     write_world_file(s, "blocker/inner.txt", "b");
-    EXPECT_NE(error_of([&] { write_changed_archives(s); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_changed_archives(s); }), "");
     EXPECT_EQ(read_test_file(tmp / "a.txt"), "a");
     EXPECT_EQ(read_test_file(tmp / "blocker"), "a file where a folder is needed");
 }

@@ -205,7 +205,7 @@ TEST(WorldTree, Failures) {
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
 
     // A walk failure leaves the freshly created, empty destination.
-    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "(no error)");
+    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "");
     EXPECT_TRUE(fs::is_empty(tmp / "dest"));
 }
 

@@ -23,6 +23,8 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t seed = 0x1337C0DE;
@@ -122,9 +124,6 @@ const std::string& trained_dictionary() {
     }();
     return dict;
 }
-
-// The message of the Error that `f` throws, or "" when it throws none.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 // Assembles an archive from raw entry bytes and an index, with a correct header.
 std::string assemble(std::string_view content, std::string_view footer) {

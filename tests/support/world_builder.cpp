@@ -1,6 +1,7 @@
 #include "support/world_builder.h"
 
 #include "core/error.h"
+#include "storage/world_storage.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -115,13 +116,17 @@ std::string read_test_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string error_of(const std::function<void()>& f, std::string_view none) {
+std::string error_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const Error& e) {
         return e.full_text();
     }
-    return std::string(none);
+    return {};
+}
+
+std::string parse_error_of(std::string_view text) {
+    return error_of([&] { parse_save_text(text); });
 }
 
 }  // namespace corvane::testing

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +11,7 @@
 
 #include "storage/rel_path.h"
 #include "storage/zzip.h"
-
-namespace corvane {
-// Shows a RelPath by its text in test failure messages.
-inline void PrintTo(const RelPath& path, std::ostream* os) { *os << '"' << path.text() << '"'; }
-}  // namespace corvane
+#include "support/printers.h"
 
 namespace corvane::testing {
 
@@ -66,8 +61,10 @@ std::string rle_zstd_frame(std::uint64_t total, char byte);
 // for archives that the writer would never make.
 std::string assemble_test_archive(const std::vector<std::pair<std::string, std::string>>& entries);
 
-// The full text of the Error that `f` throws, or `none` when it throws none.
-std::string error_of(const std::function<void()>& f, std::string_view none = "(no error)");
+// The full text of the Error that `f` throws, or "" when it throws none.
+std::string error_of(const std::function<void()>& f);
+// The full text of the Error that parse_save_text throws for `text`.
+std::string parse_error_of(std::string_view text);
 
 // Writes `bytes` to `path`, creating missing parent folders.
 void write_test_file(const std::filesystem::path& path, std::string_view bytes);

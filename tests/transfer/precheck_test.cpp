@@ -8,35 +8,22 @@
 
 #include "core/error.h"
 #include "migration/migrate.h"
-#include "platform/process.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/seams.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 // The default source and target worlds in "game/save/" of a temporary folder.
-struct Saves {
-    TempDir dir;
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
-    void write() {
-        source.write_to(source_path());
-        target.write_to(target_path());
-    }
-    CharacterRef source_ref() const { return {source_path(), source.save.text()}; }
-    CharacterRef target_ref() const { return {target_path(), target.save.text()}; }
-};
+using Saves = testing::TransferSaves;
 
 // Runs the pre-check; the error's full text, or "" on success.
 std::string precheck_error(const CharacterRef& source, const CharacterRef& target,
@@ -49,13 +36,6 @@ std::string precheck_error(const CharacterRef& source, const CharacterRef& targe
         return e.full_text();
     }
 }
-
-struct ScopedProcessList {
-    explicit ScopedProcessList(std::vector<std::string> names) {
-        set_process_list_source([names] { return names; });
-    }
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
 
 struct ScopedDryRunHook {
     explicit ScopedDryRunHook(PrecheckHook hook) { set_precheck_dry_run_hook(std::move(hook)); }

@@ -20,12 +20,13 @@
 #include "core/error.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/seams.h"
 #include "support/small_disk.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 #include "transfer/result_record.h"
 
@@ -33,52 +34,22 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::error_of;
+using testing::migrated_fingerprint;
 using testing::read_test_file;
+using testing::ScopedHook;
+using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 constexpr std::string_view kStagedWrite = "write staged files ";
 
-struct ScopedProcessList {
-    explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
+// The default worlds of a transfer in a temporary folder (or in `root`). No game runs.
+struct Saves : testing::TransferSaves {
+    using TransferSaves::TransferSaves;
+    testing::NoGame no_game;
 
-struct ScopedHook {
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
-
-// The default worlds in "game/save/" of a temporary folder (or of `root`),
-// and the recovery-records folder "state" beside the game folder. No game runs.
-struct Saves {
-    ScopedProcessList no_game{[] { return std::vector<std::string>{}; }};
-    TempDir dir;
-    fs::path root = dir.path();
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = root / "game" / "save";
-    fs::path state = root / "state";
-
-    Saves() = default;
-    explicit Saves(fs::path at) : root(std::move(at)) {}
-
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
     fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
-    void write() {
-        source.write_to(source_path());
-        target.write_to(target_path());
-    }
-    // What a pre-check of the worlds as they are now would hand over.
-    PrecheckedTransfer prechecked(ContentOptions options = {}) const {
-        return PrecheckedTransfer{{source_path(), source.save.text()},
-                                  {target_path(), target.save.text()},
-                                  world_fingerprint(source_path()),
-                                  world_fingerprint(target_path()),
-                                  options};
-    }
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
@@ -116,18 +87,6 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
     }
 }
 
-// The target world as a successful transfer leaves it: the same migration
-// applied to a copy of it.
-WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options = {}) {
-    TempDir dir;
-    copy_tree(saves.target_path(), dir / "copy");
-    const WorldStorage source = open_world_storage(saves.source_path());
-    WorldStorage copy = open_world_storage(dir / "copy");
-    migrate_character(source, copy, saves.source.save, saves.target.save, options);
-    write_changed_archives(copy);
-    return world_fingerprint(dir / "copy");
-}
-
 // Installs a fault hook that calls `action` with the stage folder when the
 // staged files are about to be written.
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
@@ -146,9 +105,6 @@ FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::
         if (std::find(ns.begin(), ns.end(), *count) != ns.end()) throw Error(message);
     };
 }
-
-// Runs `f`; the error's full text, or "" when it succeeds.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     Saves saves;
