@@ -100,7 +100,7 @@ void apply_compatibility_rules(const WorldStorage& source, const WorldStorage& t
 
 std::size_t count_character_saves(const std::vector<RelPath>& paths) {
     return static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), [](const RelPath& path) {
-        return is_character_save(path);
+        return is_readable_character_save(path);
     }));
 }
 

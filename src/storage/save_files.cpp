@@ -32,7 +32,11 @@ bool is_decimal_int64(std::string_view text) {
 }  // namespace
 
 bool is_character_save(const RelPath& path) {
-    return is_bare_file_name(path) && path.extension() == "sav";
+    return path.components().size() == 1 && path.extension() == "sav";
+}
+
+bool is_readable_character_save(const RelPath& path) {
+    return is_bare_file_name(path) && is_character_save(path);
 }
 
 bool has_overmap_name(std::string_view file_name) { return file_name.starts_with("o."); }

@@ -8,11 +8,16 @@
 
 namespace corvane {
 
-// A character's save: a file directly in the world folder (a bare file name:
-// one component, no drive, no root) whose extension is exactly "sav", the
-// three lower-case letters. "a.b.sav" is one; "A.SAV", "x.sav.bak", ".sav"
-// and "maps/x.sav" are not.
+// A character's save as the scan lists it: a file directly in the world folder
+// (one component) whose extension is exactly "sav", the three lower-case
+// letters. "a.b.sav" is one; "A.SAV", "x.sav.bak", ".sav" and "maps/x.sav"
+// are not. A name with a drive or root ("C:x.sav") still counts here, so the
+// scan reports it as unreadable instead of passing over it silently.
 bool is_character_save(const RelPath& path);
+
+// A character save that the storage can read: one with no drive and no root.
+// The compatibility rules count these.
+bool is_readable_character_save(const RelPath& path);
 
 // A file name of the overmap family: it begins with "o.". Overmap files,
 // their archives ("o.X.Y.zzip") and the files the game keeps beside them

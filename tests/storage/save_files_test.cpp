@@ -9,8 +9,14 @@ TEST(SaveFiles, CharacterSaves) {
     for (const char* path : {"a.sav", "a.b.sav", "x y.sav"})
         EXPECT_TRUE(is_character_save(RelPath(path))) << path;
     for (const char* path :
-         {"A.SAV", "a.Sav", "x.sav.bak", ".sav", "sav", "maps/x.sav", "maps\\x.sav", "/x.sav", "C:x.sav", ""})
+         {"A.SAV", "a.Sav", "x.sav.bak", ".sav", "sav", "maps/x.sav", "maps\\x.sav", ""}) {
         EXPECT_FALSE(is_character_save(RelPath(path))) << path;
+        EXPECT_FALSE(is_readable_character_save(RelPath(path))) << path;
+    }
+    // The scan lists a save with a drive as unreadable; the storage never reads one.
+    EXPECT_TRUE(is_character_save(RelPath("C:x.sav")));
+    EXPECT_FALSE(is_readable_character_save(RelPath("C:x.sav")));
+    EXPECT_TRUE(is_readable_character_save(RelPath("a.sav")));
 }
 
 TEST(SaveFiles, OvermapFiles) {
