@@ -11,15 +11,15 @@
 
 namespace corvane {
 
-TaskWork real_task_work() {
+TaskWork real_task_work(TransferEnv env) {
     TaskWork work;
-    work.scan_save_folder = [](const std::filesystem::path& folder, const std::filesystem::path& state_dir) {
-        return scan_after_recovery(folder, state_dir);
+    work.scan_save_folder = [env](const std::filesystem::path& folder, const std::filesystem::path& state_dir) {
+        return scan_after_recovery(folder, state_dir, env);
     };
-    work.run_precheck = [](const CharacterRef& source, const CharacterRef& target,
-                           const ContentOptions& options) { return run_precheck(source, target, options); };
-    work.run_transfer = [](const PrecheckedTransfer& precheck, const std::filesystem::path& state_dir,
-                           ProgressReporter& reporter) { return run_transfer(precheck, state_dir, reporter); };
+    work.run_precheck = [env](const CharacterRef& source, const CharacterRef& target,
+                              const ContentOptions& options) { return run_precheck(source, target, options, env); };
+    work.run_transfer = [env](const PrecheckedTransfer& precheck, const std::filesystem::path& state_dir,
+                              ProgressReporter& reporter) { return run_transfer(precheck, state_dir, reporter, env); };
     return work;
 }
 

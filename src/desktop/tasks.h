@@ -28,8 +28,8 @@ struct TaskWork {
         run_transfer;
 };
 
-// The real scan, pre-check and transfer.
-TaskWork real_task_work();
+// The real scan, pre-check and transfer, all three run with `env`.
+TaskWork real_task_work(TransferEnv env = {});
 
 // Starts `body` so that it runs on its own; throws Error with the platform's
 // text when it cannot be started.

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,12 +25,6 @@ namespace {
 
 [[noreturn]] void fail_errno(int error_number) {
     throw io_error(std::error_code(error_number, std::generic_category()));
-}
-
-std::mutex hook_mutex;
-FaultHook& hook_slot() {
-    static FaultHook hook;
-    return hook;
 }
 
 // The folder that holds `path`'s entry.
@@ -78,15 +71,15 @@ fs::path canonical_path(const fs::path& path) {
     return result;
 }
 
-void rename_folder(const fs::path& from, const fs::path& to) {
-    fault_point(fmt::format("rename {} -> {}", display_path(from), display_path(to)));
+void rename_folder(const fs::path& from, const fs::path& to, const FaultHook& fault) {
+    fault_point(fault, fmt::format("rename {} -> {}", display_path(from), display_path(to)));
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         fail_errno(errno);
     // The folder has its new name now, whatever the flushes do: a failed flush
     // is reported apart so that callers do not mistake it for a failed rename.
     // Both folders are flushed even when the first flush fails.
-    const auto flush = [](const fs::path& folder) {
-        fault_point(fmt::format("flush {}", display_path(folder)));
+    const auto flush = [&fault](const fs::path& folder) {
+        fault_point(fault, fmt::format("flush {}", display_path(folder)));
         flush_folder(folder);
     };
     const fs::path new_parent = folder_of(to), old_parent = folder_of(from);
@@ -111,13 +104,14 @@ void rename_folder(const fs::path& from, const fs::path& to) {
     }
 }
 
-void replace_file(const fs::path& from, const fs::path& to) {
-    fault_point(fmt::format("replace {} -> {}", display_path(from), display_path(to)));
+void replace_file(const fs::path& from, const fs::path& to, const FaultHook& fault) {
+    fault_point(fault, fmt::format("replace {} -> {}", display_path(from), display_path(to)));
     if (::rename(from.c_str(), to.c_str()) != 0) fail_errno(errno);
     flush_folder(folder_of(to));
 }
 
-void write_file_atomic(const fs::path& path, const std::function<std::string()>& make_text) {
+void write_file_atomic(const fs::path& path, const std::function<std::string()>& make_text,
+                       const FaultHook& fault) {
     // A path has a parent unless it is empty or a bare root; the parent of a
     // plain file name is the current folder.
     if (!path.has_relative_path()) fail("missing parent");
@@ -131,14 +125,14 @@ void write_file_atomic(const fs::path& path, const std::function<std::string()>&
     try {
         text = make_text();
     } catch (const Error&) {
-        fault_point(fmt::format("write {}", display_path(temp)));
+        fault_point(fault, fmt::format("write {}", display_path(temp)));
         write_file_flushed(temp, {});
         throw;
     }
-    fault_point(fmt::format("write {}", display_path(temp)));
+    fault_point(fault, fmt::format("write {}", display_path(temp)));
     write_file_flushed(temp, text);
     try {
-        replace_file(temp, path);
+        replace_file(temp, path, fault);
     } catch (const Error& e) {
         // A full disk stays a full disk for the callers that tell it apart.
         throw Error(fmt::format("atomic rename failed: {}", e.full_text()), e.kind());
@@ -194,18 +188,8 @@ std::int64_t unix_time_millis() {
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
-void set_fault_hook(FaultHook hook) {
-    std::lock_guard lock(hook_mutex);
-    hook_slot() = std::move(hook);
-}
-
-void fault_point(std::string_view point) {
-    FaultHook hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = hook_slot();
-    }
-    if (hook) hook(point);
+void fault_point(const FaultHook& fault, std::string_view point) {
+    if (fault) fault(point);
 }
 
 }  // namespace corvane

@@ -15,6 +15,20 @@
 
 namespace corvane {
 
+// The seam through which failure and crash tests watch and break the changes
+// to the disk; the operations that make them take one, empty by default. It is
+// called with a short description of each change just before it is made:
+// rename_folder and replace_file call it first thing ("rename <from> -> <to>",
+// "replace <from> -> <to>"), rename_folder again before each folder flush
+// ("flush <folder>"), write_file_atomic before writing its temporary file
+// ("write <temp>"); callers add their own points for other changes (creating
+// a folder, copying a world) through fault_point(). A hook may throw an Error,
+// or end the process, to simulate a failure or a crash at that point.
+using FaultHook = std::function<void(std::string_view point)>;
+
+// Calls `fault` with `point` when it is set; does nothing otherwise.
+void fault_point(const FaultHook& fault, std::string_view point);
+
 // The absolute form of an existing path with every link, "." and ".."
 // resolved.
 std::filesystem::path canonical_path(const std::filesystem::path& path);
@@ -26,11 +40,13 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 // name, though a crash might still undo that. That failure is the flush's
 // error with the kind ErrorKind::rename_not_flushed, which callers test with
 // kind() (it survives context()).
-void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const FaultHook& fault = {});
 
 // Moves the file `from` over `to`, replacing any existing file atomically, then
 // flushes `to`'s folder so that the move itself survives a crash.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  const FaultHook& fault = {});
 
 // Writes the text that `make_text` returns to `path` so that a crash leaves
 // either the old file or the new one: the text goes to "<path stem>.tmp",
@@ -39,7 +55,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // missing parent folders are created durably first. When `make_text` fails,
 // the temporary file is left empty, as a plain write cut short would leave
 // it, and the error is passed on.
-void write_file_atomic(const std::filesystem::path& path, const std::function<std::string()>& make_text);
+void write_file_atomic(const std::filesystem::path& path, const std::function<std::string()>& make_text,
+                       const FaultHook& fault = {});
 
 // Flushes a folder's own entries (the names created, removed or renamed in it)
 // to disk.
@@ -85,16 +102,5 @@ std::int64_t unix_time_millis();
 
 // The id of the current process.
 std::uint64_t current_process_id();
-
-// Test seam for failure and crash tests: when set, fault_point() calls the hook
-// with a short description of the change about to be made. rename_folder and
-// replace_file call it first thing ("rename <from> -> <to>", "replace <from> ->
-// <to>"); callers add their own points for other changes (writing a file,
-// creating a folder). A hook may throw an Error, or end the process, to
-// simulate a failure or a crash at that point. Unset by default, and then
-// fault_point() does nothing.
-using FaultHook = std::function<void(std::string_view point)>;
-void set_fault_hook(FaultHook hook);
-void fault_point(std::string_view point);
 
 }  // namespace corvane

@@ -5,18 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace corvane {
 
 namespace {
-
-std::mutex source_mutex;
-ProcessListSource& override_source() {
-    static ProcessListSource source;
-    return source;
-}
 
 // Kernel name of the process: the first 15 bytes of the name it was started
 // under (or set for itself), followed by a newline in the file.
@@ -69,19 +62,6 @@ std::vector<std::string> system_process_names() {
 
 }  // namespace
 
-std::vector<std::string> process_names() {
-    ProcessListSource source;
-    {
-        std::lock_guard lock(source_mutex);
-        source = override_source();
-    }
-    if (source) return source();
-    return system_process_names();
-}
-
-void set_process_list_source(ProcessListSource source) {
-    std::lock_guard lock(source_mutex);
-    override_source() = std::move(source);
-}
+std::vector<std::string> process_names() { return system_process_names(); }
 
 }  // namespace corvane

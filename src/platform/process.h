@@ -14,10 +14,8 @@ namespace corvane {
 // that vanish while the list is taken are skipped; listing never fails.
 std::vector<std::string> process_names();
 
-// Test seam: while set, process_names() returns what `source` returns instead
-// of reading the system's list. Passing an empty function restores the system
-// list. Safe to call from any thread.
+// Where a caller takes its process names from: process_names() in production,
+// a fixed list in tests.
 using ProcessListSource = std::function<std::vector<std::string>()>;
-void set_process_list_source(ProcessListSource source);
 
 }  // namespace corvane

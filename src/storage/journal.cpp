@@ -55,8 +55,8 @@ Journal parse_journal(std::string_view text) { return JournalReader(text).read()
 
 Journal read_journal(const fs::path& path) { return parse_journal(read_file(path)); }
 
-void write_journal(const fs::path& path, const Journal& journal) {
-    write_file_atomic(path, [&] { return journal_to_text(journal); });
+void write_journal(const fs::path& path, const Journal& journal, const FaultHook& fault) {
+    write_file_atomic(path, [&] { return journal_to_text(journal); }, fault);
 }
 
 }  // namespace corvane

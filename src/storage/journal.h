@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/durable.h"
+
 namespace corvane {
 
 // How far a transaction got. The file holds each phase as its text:
@@ -55,7 +57,8 @@ Journal read_journal(const std::filesystem::path& path);
 // folder is created when missing. Throws "missing parent" when `path` has no
 // parent, "atomic rename failed: {os error}" when the final move fails, and
 // other I/O errors as they come. A temporary file left by a failure stays and
-// is truncated by the next write.
-void write_journal(const std::filesystem::path& path, const Journal& journal);
+// is truncated by the next write. `fault` sees the write's change points
+// (write_file_atomic of platform/durable.h).
+void write_journal(const std::filesystem::path& path, const Journal& journal, const FaultHook& fault = {});
 
 }  // namespace corvane

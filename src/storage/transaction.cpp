@@ -49,9 +49,9 @@ bool is_real_folder(const fs::path& path) { return try_file_kind(path, false) ==
 
 // Renames a folder. A rename whose flush failed afterwards has taken place
 // all the same and counts as done.
-void rename_folder_even_if_unflushed(const fs::path& from, const fs::path& to) {
+void rename_folder_even_if_unflushed(const fs::path& from, const fs::path& to, const FaultHook& fault) {
     try {
-        rename_folder(from, to);
+        rename_folder(from, to, fault);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::rename_not_flushed) throw;
     }
@@ -79,16 +79,18 @@ void flush_stage_folders(const fs::path& stage) {
     for (const fs::path& folder : folders) flush_folder(folder);
 }
 
-void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
+void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& journal_path,
+                         const FaultHook& fault) {
     journal.phase = phase;
-    write_journal(journal_path, journal);
+    write_journal(journal_path, journal, fault);
 }
 
 // Recovery's journal write. A full disk is said as such, with the folder
 // whose disk needs room: until then no transfer can start.
-void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
+void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path,
+                         const FaultHook& fault) {
     try {
-        set_phase_and_write(journal, phase, journal_path);
+        set_phase_and_write(journal, phase, journal_path, fault);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::disk_full) throw;
         throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
@@ -110,13 +112,13 @@ bool is_within(const fs::path& path, const fs::path& folder) {
 // only ever a copy: it goes only while the target stands in place as a real
 // folder and neither the target nor the backup lies inside it. A stage that
 // cannot be removed holds nothing needed; a later scan tries again.
-void remove_stage(const Journal& journal) {
+void remove_stage(const Journal& journal, const FaultHook& fault) {
     if (journal.stage.filename() != "stage" || !is_real_folder(journal.stage)) return;
     if (!is_real_folder(journal.target) || is_within(journal.target, journal.stage) ||
         is_within(journal.backup, journal.stage))
         return;
     try {
-        fault_point(fmt::format("remove {}", display_path(journal.stage)));
+        fault_point(fault, fmt::format("remove {}", display_path(journal.stage)));
         remove_tree(journal.stage);
     } catch (const Error&) {
     }
@@ -148,7 +150,7 @@ fs::path transaction_folder(const fs::path& canonical_target, std::string_view i
 }
 
 Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
-                              std::string_view id, std::string_view expected) {
+                              std::string_view id, std::string_view expected, const FaultHook& fault) {
     if (world_fingerprint(target) != expected) fail(std::string(changed_before_begin));
     if (!is_valid_id(id)) fail("invalid transaction id");
 
@@ -166,10 +168,10 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
 
     const bool created_backups_folder = !anything_at(folder.parent_path());
     try {
-        fault_point(fmt::format("create {}", display_path(folder)));
+        fault_point(fault, fmt::format("create {}", display_path(folder)));
         // Durable at once: the backup will live here.
         make_directories_durable(folder);
-        write_journal(transaction.journal_path, transaction.journal);
+        write_journal(transaction.journal_path, transaction.journal, fault);
     } catch (const Error&) {
         // Without a journal nothing refers to the transaction: leave nothing
         // behind, not even the half-written journal beside its place.
@@ -186,8 +188,8 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     }
 
     const Journal& journal = transaction.journal;
-    fault_point(fmt::format("copy {} -> {}", display_path(journal.target),
-                            display_path(journal.stage)));
+    fault_point(fault, fmt::format("copy {} -> {}", display_path(journal.target),
+                                   display_path(journal.stage)));
     copy_tree(journal.target, journal.stage);
 
     const WorldFingerprint target_after = world_fingerprint(journal.target);
@@ -197,22 +199,23 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     return transaction;
 }
 
-std::vector<std::string> commit_transaction(Journal journal, const fs::path& journal_path) {
+std::vector<std::string> commit_transaction(Journal journal, const fs::path& journal_path,
+                                            const FaultHook& fault) {
     if (world_fingerprint(journal.target) != journal.expected)
         fail(std::string(changed_before_commit));
     flush_stage_folders(journal.stage);
 
-    set_phase_and_write(journal, JournalPhase::prepared, journal_path);
-    rename_folder(journal.target, journal.backup);
-    set_phase_and_write(journal, JournalPhase::backed_up, journal_path);
+    set_phase_and_write(journal, JournalPhase::prepared, journal_path, fault);
+    rename_folder(journal.target, journal.backup, fault);
+    set_phase_and_write(journal, JournalPhase::backed_up, journal_path, fault);
 
     // A swap or a restore whose flush alone failed stands: the staged world,
     // or the old one, is in the target's place.
     try {
-        rename_folder_even_if_unflushed(journal.stage, journal.target);
+        rename_folder_even_if_unflushed(journal.stage, journal.target, fault);
     } catch (const Error& swap_error) {
         try {
-            rename_folder_even_if_unflushed(journal.backup, journal.target);
+            rename_folder_even_if_unflushed(journal.backup, journal.target, fault);
         } catch (const Error& restore_error) {
             fail(fmt::format("提交失败：{}；恢复原目标也失败：{}；备份：{}", swap_error.full_text(),
                              restore_error.full_text(), display_path(journal.backup)));
@@ -223,7 +226,7 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     // The staged world is in place: the commit has happened whatever follows.
     std::vector<std::string> warnings;
     try {
-        set_phase_and_write(journal, JournalPhase::complete, journal_path);
+        set_phase_and_write(journal, JournalPhase::complete, journal_path, fault);
     } catch (const Error& e) {
         warnings.push_back(fmt::format("存档已提交，但完成日志写入失败：{}；日志：{}", e.full_text(),
                                        display_path(journal_path)));
@@ -231,12 +234,12 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     return warnings;
 }
 
-void recover_transaction(const fs::path& journal_path) {
+void recover_transaction(const fs::path& journal_path, const FaultHook& fault) {
     Journal journal = read_journal(journal_path);
     if (journal.phase == JournalPhase::complete) return;
     if (journal.phase == JournalPhase::rolled_back) {
         // Settled already; only a staging copy that could not go yet is left to remove.
-        remove_stage(journal);
+        remove_stage(journal, fault);
         return;
     }
 
@@ -248,29 +251,29 @@ void recover_transaction(const fs::path& journal_path) {
 
     if (!target_exists && backup_is_folder) {
         // The target was moved aside and the stage never took its place.
-        rename_folder_even_if_unflushed(journal.backup, journal.target);
+        rename_folder_even_if_unflushed(journal.backup, journal.target, fault);
         // The stage goes before the journal is written: on a full disk that
         // frees the room the write needs. A crash in between leaves the
         // target in place and no backup, which settles the same way again.
-        remove_stage(journal);
-        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
+        remove_stage(journal, fault);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
     } else if (target_exists && backup_is_folder && !stage_exists) {
         // The swap finished.
-        write_settled_phase(journal, JournalPhase::complete, journal_path);
+        write_settled_phase(journal, JournalPhase::complete, journal_path, fault);
     } else if (target_exists && !backup_exists) {
         // The target was never moved.
-        remove_stage(journal);
-        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
+        remove_stage(journal, fault);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
     } else {
         fail(std::string(ambiguous_state));
     }
 }
 
-void scan_recovery_records(const fs::path& state_dir) {
+void scan_recovery_records(const fs::path& state_dir, const FaultHook& fault) {
     make_directories_durable(state_dir);
     for (const std::string& name : list_directory(state_dir)) {
         if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
-            recover_transaction(state_dir / name);
+            recover_transaction(state_dir / name, fault);
     }
 }
 

@@ -6,11 +6,17 @@
 // deletes a world, a backup or a journal; the staging copy of a transaction
 // settled as rolled back, being only a copy of a target that stands in place,
 // is removed.
+//
+// Each operation takes a FaultHook (platform/durable.h), empty by default,
+// that sees every change it makes to the disk: the journal writes and the
+// renames of platform/durable.h, and "create <transaction folder>", "copy
+// <target> -> <stage>", "remove <stage>" of its own.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/durable.h"
 #include "storage/journal.h"
 
 namespace corvane {
@@ -41,14 +47,14 @@ std::filesystem::path transaction_folder(const std::filesystem::path& canonical_
 // recovery to settle.
 Transaction begin_transaction(const std::filesystem::path& target,
                               const std::filesystem::path& state_dir, std::string_view id,
-                              std::string_view expected);
+                              std::string_view expected, const FaultHook& fault = {});
 
 // Swaps the staged world into the target's place: the target is renamed to the
 // backup, then the stage to the target, with the journal written before each
 // step. Returns the warnings: empty, or the one text saying that the commit
 // succeeded but the journal could not be marked "complete".
-std::vector<std::string> commit_transaction(Journal journal,
-                                            const std::filesystem::path& journal_path);
+std::vector<std::string> commit_transaction(Journal journal, const std::filesystem::path& journal_path,
+                                            const FaultHook& fault = {});
 
 // Settles the transaction of the journal at `journal_path`: final phases are
 // left alone; otherwise the disk decides whether the swap finished ("complete"),
@@ -59,10 +65,10 @@ std::vector<std::string> commit_transaction(Journal journal,
 // that a full disk gets room), also later for a journal already "rolled_back"
 // whose stage is still there. A journal that cannot be written for a full disk
 // fails with "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：{folder}".
-void recover_transaction(const std::filesystem::path& journal_path);
+void recover_transaction(const std::filesystem::path& journal_path, const FaultHook& fault = {});
 
 // Creates `state_dir` if needed and recovers every "*.journal.json" in it;
 // the first failure ends the scan.
-void scan_recovery_records(const std::filesystem::path& state_dir);
+void scan_recovery_records(const std::filesystem::path& state_dir, const FaultHook& fault = {});
 
 }  // namespace corvane

@@ -2,7 +2,6 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "platform/process.h"
 
 namespace corvane {
 
@@ -36,6 +35,6 @@ void ensure_game_not_running(const std::vector<std::string>& process_names) {
     }
 }
 
-void ensure_game_not_running() { ensure_game_not_running(process_names()); }
+void ensure_game_not_running(const TransferEnv& env) { ensure_game_not_running(env.process_names()); }
 
 }  // namespace corvane

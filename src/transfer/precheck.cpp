@@ -1,6 +1,5 @@
 #include "transfer/precheck.h"
 
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -22,21 +21,6 @@ namespace {
 
 constexpr std::string_view same_world = "来源与目标不能是同一世界";
 constexpr std::string_view changed_during_precheck = "存档发生变化，请重新预检查";
-
-std::mutex hook_mutex;
-PrecheckHook& hook_slot() {
-    static PrecheckHook hook;
-    return hook;
-}
-
-void call_dry_run_hook() {
-    PrecheckHook hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = hook_slot();
-    }
-    if (hook) hook();
-}
 
 // The canonical form of a world folder. A folder that is missing or out of
 // reach is named, in the form the tree walk uses, with the system's error.
@@ -60,14 +44,9 @@ MigrationReport dry_run(const CharacterRef& source, const CharacterRef& target,
 
 }  // namespace
 
-void set_precheck_dry_run_hook(PrecheckHook hook) {
-    std::lock_guard lock(hook_mutex);
-    hook_slot() = std::move(hook);
-}
-
 PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
-                            const ContentOptions& options) {
-    ensure_game_not_running();
+                            const ContentOptions& options, const TransferEnv& env) {
+    ensure_game_not_running(env);
 
     // The canonical forms only serve to recognise one world under two names;
     // everything else uses the paths as given.
@@ -83,7 +62,7 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.target_fingerprint = world_fingerprint(target.world);
 
     result.report = dry_run(source, target, options);
-    call_dry_run_hook();
+    if (env.after_dry_run) env.after_dry_run();
 
     if (world_fingerprint(source.world) != result.source_fingerprint)
         fail(std::string(changed_during_precheck));

@@ -2,11 +2,11 @@
 // The pre-check: a full dry run of a transfer on in-memory storages of the two
 // worlds, with fingerprints of both taken before and after.
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 
 #include "migration/options.h"
+#include "transfer/transfer_env.h"
 
 namespace corvane {
 
@@ -56,14 +56,9 @@ inline std::pair<PrecheckedTransfer, MigrationReport> split_precheck_report(Prec
 // ("存档发生变化，请重新预检查" when either changed) and returns the report.
 // A world folder that is missing fails with "IO error for operation on
 // {folder}: {system error}". Nothing is written to disk. Throws Error on any
-// failure.
+// failure. The guard reads `env`'s process list; `env.after_dry_run` runs
+// between the dry run and the second fingerprints.
 PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
-                            const ContentOptions& options);
-
-// Test seam: when set, run_precheck calls the hook once the dry run has
-// succeeded, before the worlds are fingerprinted again, so that a test can
-// change a world "during" the dry run. Unset by default.
-using PrecheckHook = std::function<void()>;
-void set_precheck_dry_run_hook(PrecheckHook hook);
+                            const ContentOptions& options, const TransferEnv& env = {});
 
 }  // namespace corvane

@@ -23,19 +23,19 @@ constexpr std::string_view recovery_failed = "中断的转移未能恢复：{}�
 
 }  // namespace
 
-bool settle_interrupted_transfers(const std::filesystem::path& state_dir) {
+bool settle_interrupted_transfers(const std::filesystem::path& state_dir, const TransferEnv& env) {
     if (!path_exists(state_dir)) return false;
     const std::optional<LockFile> lock = LockFile::try_acquire(state_dir / transfer_lock_name);
     if (!lock) return false;
-    scan_recovery_records(state_dir);
+    scan_recovery_records(state_dir, env.fault);
     return true;
 }
 
 ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
-                         const std::filesystem::path& state_dir) {
+                               const std::filesystem::path& state_dir, const TransferEnv& env) {
     std::optional<std::string> recovery_error;
     try {
-        settle_interrupted_transfers(state_dir);
+        settle_interrupted_transfers(state_dir, env);
     } catch (const Error& e) {
         recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "storage/scan_records.h"
+#include "transfer/transfer_env.h"
 
 namespace corvane {
 
@@ -13,13 +14,14 @@ namespace corvane {
 // Returns false, having done nothing, when `state_dir` does not exist (no
 // transaction ever began there) or when another process holds the lock: that
 // process is running a transfer, which settles earlier transactions before its
-// own and its own when it fails. Throws the recovery's error.
-bool settle_interrupted_transfers(const std::filesystem::path& state_dir);
+// own and its own when it fails. Throws the recovery's error. `env.fault` sees
+// the recovery's changes to the disk.
+bool settle_interrupted_transfers(const std::filesystem::path& state_dir, const TransferEnv& env = {});
 
 // settle_interrupted_transfers, then scan_save_folder (storage/scan.h). A
 // recovery that fails does not stop the scan: its error becomes the first
 // error line, "中断的转移未能恢复：{:#}；恢复记录目录：{}".
 ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
-                         const std::filesystem::path& state_dir);
+                               const std::filesystem::path& state_dir, const TransferEnv& env = {});
 
 }  // namespace corvane

@@ -49,8 +49,8 @@ Json build_result_record(const fs::path& backup, const MigrationReport& report,
     return Json(std::move(obj));
 }
 
-void write_json_atomic(const fs::path& path, const Json& value) {
-    write_file_atomic(path, [&] { return to_pretty(value); });
+void write_json_atomic(const fs::path& path, const Json& value, const FaultHook& fault) {
+    write_file_atomic(path, [&] { return to_pretty(value); }, fault);
 }
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "migration/options.h"
+#include "platform/durable.h"
 
 namespace corvane {
 
@@ -34,7 +35,8 @@ Json build_result_record(const std::filesystem::path& backup, const MigrationRep
 // a partial one. The folder is created when missing. Throws "missing parent"
 // when `path` has none, "atomic rename failed: {os error}" when the final move
 // fails, and other I/O errors as they come. A temporary file left by a failure
-// stays and is truncated by the next write.
-void write_json_atomic(const std::filesystem::path& path, const Json& value);
+// stays and is truncated by the next write. `fault` sees the write's change
+// points (write_file_atomic of platform/durable.h).
+void write_json_atomic(const std::filesystem::path& path, const Json& value, const FaultHook& fault = {});
 
 }  // namespace corvane

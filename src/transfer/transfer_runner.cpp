@@ -56,13 +56,14 @@ void require_fingerprint(const fs::path& world, const std::string& expected, std
 
 // Migrates into the stage and writes the staged files to disk. Both storages
 // live only for this step, so their memory is released before the commit.
-MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTransfer& precheck) {
+MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTransfer& precheck,
+                                   const FaultHook& fault) {
     const WorldStorage source = open_world_storage(precheck.source.world);
     WorldStorage stage = open_world_storage(journal.stage);
     MigrationReport report =
         migrate_character(source, stage, RelPath(precheck.source.save.string()),
                           RelPath(precheck.target.save.string()), precheck.options);
-    fault_point(fmt::format("write staged files {}", display_path(journal.stage)));
+    fault_point(fault, fmt::format("write staged files {}", display_path(journal.stage)));
     write_changed_archives(stage);
     return report;
 }
@@ -74,26 +75,27 @@ MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTrans
 // more: a record that cannot be written becomes a warning. The caller rolls the
 // transaction back when this throws.
 TransferOutcome transfer_in_stage(const Transaction& transaction, const PrecheckedTransfer& precheck,
-                                  const fs::path& state_dir, ProgressReporter& reporter) {
+                                  const fs::path& state_dir, ProgressReporter& reporter,
+                                  const TransferEnv& env) {
     const Journal& journal = transaction.journal;
     reporter.send_progress(progress_migrating);
-    const MigrationReport report = migrate_into_stage(journal, precheck);
+    const MigrationReport report = migrate_into_stage(journal, precheck, env.fault);
 
     // The stage as the game will read it, from disk.
     check_character_activities(open_world_storage(journal.stage));
 
     require_fingerprint(precheck.source.world, precheck.source_fingerprint, source_changed);
-    ensure_game_not_running();
+    ensure_game_not_running(env);
 
     reporter.send_progress(progress_committing);
     TransferOutcome outcome;
-    outcome.warnings = commit_transaction(journal, transaction.journal_path);
+    outcome.warnings = commit_transaction(journal, transaction.journal_path, env.fault);
     outcome.backup = journal.backup;
 
     // The transfer has happened: from here on nothing may turn it into a failure.
     try {
         write_json_atomic(state_dir / result_record_name,
-                          build_result_record(outcome.backup, report, outcome.warnings));
+                          build_result_record(outcome.backup, report, outcome.warnings), env.fault);
     } catch (...) {
         outcome.warnings.push_back(fmt::format("存档已提交，但结果记录写入失败：{}",
                                                exception_text(std::current_exception())));
@@ -104,15 +106,15 @@ TransferOutcome transfer_in_stage(const Transaction& transaction, const Precheck
 }  // namespace
 
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path& state_dir,
-                             ProgressReporter& reporter) {
-    ensure_game_not_running();
+                             ProgressReporter& reporter, const TransferEnv& env) {
+    ensure_game_not_running(env);
 
     // Durable at once: the journals that will live here must not lose their folder.
     make_directories_durable(state_dir);
     // Held until this function returns, whatever the outcome.
     const LockFile lock = acquire_transfer_lock(state_dir);
 
-    scan_recovery_records(state_dir);
+    scan_recovery_records(state_dir, env.fault);
 
     require_fingerprint(precheck.source.world, precheck.source_fingerprint, changed_after_precheck);
     require_fingerprint(precheck.target.world, precheck.target_fingerprint, changed_after_precheck);
@@ -123,8 +125,8 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     reporter.send_progress(progress_staging);
     try {
         const Transaction transaction =
-            begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
-        return transfer_in_stage(transaction, precheck, state_dir, reporter);
+            begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint, env.fault);
+        return transfer_in_stage(transaction, precheck, state_dir, reporter, env);
     } catch (...) {
         const std::exception_ptr transfer_error = std::current_exception();
         // A begin that failed before its journal existed left nothing behind.
@@ -132,7 +134,7 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
         // journal now, and the partial staging copy goes with the rollback.
         if (!path_exists(journal_path)) throw;
         try {
-            recover_transaction(journal_path);
+            recover_transaction(journal_path, env.fault);
         } catch (...) {
             fail(fmt::format("转移异常：{}\n恢复异常：{}\n事务日志：{}", exception_text(transfer_error),
                              exception_text(std::current_exception()), display_path(journal_path)));

@@ -44,10 +44,11 @@ inline constexpr std::string_view transfer_lock_name = "transfer.lock";
 // fingerprint differs from the pre-check's; then begins a transaction, repeats
 // the migration on the staging copy, commits and writes "result.json". A
 // failure once the transaction's journal exists (inside begin included) rolls
-// it back from its journal at once. The staged files are announced to the
-// fault hook of platform/durable.h as "write staged files <stage>". Throws
-// Error on failure.
+// it back from its journal at once. The guard reads `env`'s process list;
+// `env.fault` sees every change to the disk, the staged files announced as
+// "write staged files <stage>". Throws Error on failure.
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck,
-                             const std::filesystem::path& state_dir, ProgressReporter& reporter);
+                             const std::filesystem::path& state_dir, ProgressReporter& reporter,
+                             const TransferEnv& env = {});
 
 }  // namespace corvane

@@ -58,18 +58,17 @@ TEST(Durable, RenameFolderMovesAndNeverReplaces) {
 TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
     TempDir dir;
     fs::create_directories(dir / "a");
-    set_fault_hook([](std::string_view point) {
+    const FaultHook failing_flush = [](std::string_view point) {
         if (point.starts_with("flush ")) throw Error("I/O error");
-    });
+    };
     ErrorKind kind = ErrorKind::none, wrapped = ErrorKind::none;
     try {
-        rename_folder(dir / "a", dir / "b");
+        rename_folder(dir / "a", dir / "b", failing_flush);
     } catch (const Error& e) {
         EXPECT_EQ(e.full_text(), "I/O error");
         kind = e.kind();
         wrapped = e.context("committing").kind();
     }
-    set_fault_hook(nullptr);
     EXPECT_EQ(kind, ErrorKind::rename_not_flushed);
     EXPECT_EQ(wrapped, ErrorKind::rename_not_flushed);
     EXPECT_TRUE(fs::exists(dir / "b"));
@@ -172,14 +171,13 @@ TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
     fs::create_directories(dir / "a");
     write_test_file(dir / "f.tmp", "x");
     std::vector<std::string> seen;
-    set_fault_hook([&](std::string_view point) {
+    const FaultHook hook = [&](std::string_view point) {
         seen.emplace_back(point);
         if (point.starts_with("replace")) throw Error("injected");
-    });
-    rename_folder(dir / "a", dir / "b");
-    EXPECT_EQ(error_of([&] { replace_file(dir / "f.tmp", dir / "f.json"); }), "injected");
-    set_fault_hook(nullptr);
-    fault_point("ignored");
+    };
+    rename_folder(dir / "a", dir / "b", hook);
+    EXPECT_EQ(error_of([&] { replace_file(dir / "f.tmp", dir / "f.json", hook); }), "injected");
+    fault_point(FaultHook{}, "ignored");
 
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "rename " + (dir / "a").string() + " -> " + (dir / "b").string());

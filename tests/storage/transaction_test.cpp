@@ -15,7 +15,6 @@
 #include "platform/durable.h"
 #include "storage/journal.h"
 #include "storage/world_tree.h"
-#include "support/seams.h"
 #include "support/small_disk.h"
 #include "support/world_builder.h"
 
@@ -24,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_test_file;
-using testing::ScopedHook;
 using testing::TempDir;
 using testing::write_test_file;
 
@@ -146,29 +144,30 @@ TEST(Transaction, SecondBeginWithTheSameIdLeavesTheFirstAlone) {
 TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
     struct Case {
         std::string name;
-        std::function<void(const Fixture&)> arrange;
+        // Prepares the disk; returns the fault hook for the begin.
+        std::function<FaultHook(const Fixture&)> arrange;
         std::string error;
         bool earlier_transaction = false;
     };
     const Case cases[] = {
         {"the recovery-records folder is a file",
-         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)"},
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
+         "Not a directory (os error 20)"},
         {"the journal cannot replace its temporary file",
-         [](const Fixture&) { set_fault_hook(fail_at("replace ", 1, "rename broke")); },
+         [](const Fixture&) { return fail_at("replace ", 1, "rename broke"); },
          "atomic rename failed: rename broke"},
         {"the transaction folder cannot be made",
-         [](const Fixture&) { set_fault_hook(fail_at("create ", 1, "disk full")); }, "disk full"},
+         [](const Fixture&) { return fail_at("create ", 1, "disk full"); }, "disk full"},
         {"an earlier transaction's folder stays",
-         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)",
-         true},
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
+         "Not a directory (os error 20)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         if (c.earlier_transaction) write_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f", "x");
-        c.arrange(f);
-        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }), c.error);
-        set_fault_hook(nullptr);
+        const FaultHook fault = c.arrange(f);
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, fault); }), c.error);
         EXPECT_FALSE(fs::exists(f.game / "velmora-backups" / "1-1"));
         EXPECT_EQ(fs::exists(f.game / "velmora-backups"), c.earlier_transaction);
         if (c.earlier_transaction) {
@@ -183,12 +182,12 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
 TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
     {  // The copy breaks off half way.
         Fixture f;
-        ScopedHook hook([&](std::string_view point) {
+        const FaultHook hook = [&](std::string_view point) {
             if (!point.starts_with("copy ")) return;
             write_test_file(f.backups() / "1-1" / "stage" / "mods.json", "[\"d");
             throw Error("copy broke");
-        });
-        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
+        };
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, hook); }),
                   "copy broke");
         EXPECT_EQ(f.phase("1-1"), "staging");
         scan_recovery_records(f.state);
@@ -199,10 +198,10 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
     }
     {  // The target changes while it is copied.
         Fixture f;
-        ScopedHook hook([&](std::string_view point) {
+        const FaultHook hook = [&](std::string_view point) {
             if (point.starts_with("copy ")) write_test_file(f.world / "mods.json", "[]");
-        });
-        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
+        };
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, hook); }),
                   "目标存档在建立暂存副本时发生变化，请重新预检查");
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
@@ -216,10 +215,10 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
     const Transaction t = begin_transaction(f.world, f.state, "9-9", f.old_fp);
     migrate_stage(t);
     std::vector<std::string> points;
-    ScopedHook hook([&](std::string_view p) {
+    const FaultHook hook = [&](std::string_view p) {
         if (!p.starts_with("flush ")) points.emplace_back(p);
-    });
-    EXPECT_EQ(commit_transaction(t.journal, t.journal_path), std::vector<std::string>{});
+    };
+    EXPECT_EQ(commit_transaction(t.journal, t.journal_path, hook), std::vector<std::string>{});
 
     EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
@@ -250,7 +249,8 @@ TEST(Transaction, CommitRefusesAChangedTarget) {
 TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
     struct Case {
         std::string name;
-        std::function<void(const Transaction&)> arrange;
+        // Prepares the disk; returns the fault hook for the commit.
+        std::function<FaultHook(const Transaction&)> arrange;
         std::string error;
         std::string phase_after_failure;
         bool target_present;
@@ -259,24 +259,24 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
     const std::string backup_text = "<backup>";
     const Case cases[] = {
         {"journal prepared not written",
-         [](const Transaction&) { set_fault_hook(fail_at("write ", 1, "disk full")); }, "disk full",
+         [](const Transaction&) { return fail_at("write ", 1, "disk full"); }, "disk full",
          "staging", true, "rolled_back"},
         {"journal backed_up not written",
-         [](const Transaction&) { set_fault_hook(fail_at("write ", 2, "disk full")); }, "disk full",
+         [](const Transaction&) { return fail_at("write ", 2, "disk full"); }, "disk full",
          "prepared", false, "rolled_back"},
         {"target cannot be moved",
-         [](const Transaction&) { set_fault_hook(fail_at("rename ", 1, "access denied")); },
+         [](const Transaction&) { return fail_at("rename ", 1, "access denied"); },
          "access denied", "prepared", true, "rolled_back"},
         {"stage cannot be moved, target restored",
-         [](const Transaction& t) { fs::remove_all(t.journal.stage); },
+         [](const Transaction& t) { fs::remove_all(t.journal.stage); return FaultHook(); },
          "No such file or directory (os error 2)", "backed_up", true, "rolled_back"},
         {"stage cannot be moved, restore fails too",
-         [](const Transaction&) {
+         [](const Transaction&) -> FaultHook {
              auto count = std::make_shared<int>(0);
-             set_fault_hook([count](std::string_view p) {
+             return [count](std::string_view p) {
                  if (p.starts_with("rename ") && ++*count >= 2)
                      throw Error(*count == 2 ? "swap denied" : "restore denied");
-             });
+             };
          },
          "提交失败：swap denied；恢复原目标也失败：restore denied；备份：" + backup_text, "backed_up",
          false, "rolled_back"},
@@ -286,9 +286,8 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
         Fixture f;
         const Transaction t = begin_transaction(f.world, f.state, "3-3", f.old_fp);
         migrate_stage(t);
-        c.arrange(t);
-        std::string error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
-        set_fault_hook(nullptr);
+        const FaultHook fault = c.arrange(t);
+        std::string error = error_of([&] { commit_transaction(t.journal, t.journal_path, fault); });
         const std::string backup = t.journal.backup.string();
         if (auto at = error.find(backup); at != std::string::npos)
             error.replace(at, backup.size(), backup_text);
@@ -324,11 +323,7 @@ TEST(Transaction, CommitStandsWhenOnlyAStepAfterTheSwapFails) {
         Fixture f;
         const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
         migrate_stage(t);
-        std::vector<std::string> warnings;
-        {
-            ScopedHook hook(c.hook);
-            warnings = commit_transaction(t.journal, t.journal_path);
-        }
+        const std::vector<std::string> warnings = commit_transaction(t.journal, t.journal_path, c.hook);
         std::vector<std::string> expected;
         if (!c.warning.empty()) expected.push_back(c.warning + t.journal_path.string());
         EXPECT_EQ(warnings, expected);
@@ -457,11 +452,9 @@ TEST(Transaction, RecoveryOnAFullDiskSaysSoAndNamesTheFolder) {
     write_world(world);
     const fs::path state = disk / "state";
     const WorldFingerprint old_fp = world_fingerprint(world);
-    {
-        // Begin stops before its copy: the journal says "staging", no stage exists.
-        ScopedHook hook(fail_at("copy ", 1, "stopped"));
-        EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", old_fp); }), "stopped");
-    }
+    // Begin stops before its copy: the journal says "staging", no stage exists.
+    EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", old_fp, fail_at("copy ", 1, "stopped")); }),
+              "stopped");
     const fs::path journal = state / "1-1.journal.json";
     const std::string before = read_test_file(journal);
     disk.fill(disk / "filler");
@@ -527,16 +520,17 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
 
 enum class ChildEnd { killed, finished };
 
-ChildEnd run_child(const std::function<void()>& body, int kill_at) {
+// `body` runs with a fault hook that kills the child.
+ChildEnd run_child(const std::function<void(const FaultHook&)>& body, int kill_at) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int seen = 0;
-        set_fault_hook([&](std::string_view) {
+        const FaultHook kill = [&](std::string_view) {
             if (++seen == kill_at) raise(SIGKILL);
-        });
+        };
         try {
-            body();
+            body(kill);
         } catch (...) {
             _exit(2);
         }
@@ -603,10 +597,10 @@ TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
         SCOPED_TRACE(::testing::Message() << "killed before change " << n);
         Fixture f;
         const fs::path folder = f.backups() / "8-8";
-        const auto transfer = [&] {
-            const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
+        const auto transfer = [&](const FaultHook& fault) {
+            const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp, fault);
             migrate_stage(t);
-            commit_transaction(t.journal, t.journal_path);
+            commit_transaction(t.journal, t.journal_path, fault);
         };
         if (run_child(transfer, n) == ChildEnd::finished) {
             EXPECT_EQ(world_fingerprint(f.world), new_fp);
@@ -634,14 +628,15 @@ TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
             Fixture f;
             const fs::path folder = f.backups() / "8-8";
             run_child(
-                [&] {
-                    const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
+                [&](const FaultHook& fault) {
+                    const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp, fault);
                     migrate_stage(t);
-                    commit_transaction(t.journal, t.journal_path);
+                    commit_transaction(t.journal, t.journal_path, fault);
                 },
                 n);
             const DiskState crashed = look(f, folder);
-            const ChildEnd recovery = run_child([&] { scan_recovery_records(f.state); }, m);
+            const ChildEnd recovery =
+                run_child([&](const FaultHook& fault) { scan_recovery_records(f.state, fault); }, m);
             scan_recovery_records(f.state);
             expect_settled(f, folder, crashed, new_fp);
             if (recovery == ChildEnd::finished) break;

@@ -1,39 +1,35 @@
 #pragma once
-// The platform's test seams set for one scope and reset when it ends, also
-// when an assertion leaves the scope early.
+// Environments for the transfer layer's seams (transfer/transfer_env.h). Each
+// is a plain value that a test hands to the call it is about: nothing is left
+// set once the call returns, and tests running side by side share nothing.
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/durable.h"
-#include "platform/process.h"
+#include "transfer/transfer_env.h"
 
 namespace corvane::testing {
 
-// The fault hook of platform/durable.h.
-class ScopedHook {
-public:
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ScopedHook(const ScopedHook&) = delete;
-    ScopedHook& operator=(const ScopedHook&) = delete;
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
+// The process list from `source`, asked anew for each snapshot.
+inline TransferEnv with_process_list(ProcessListSource source) {
+    TransferEnv env;
+    env.process_list = std::move(source);
+    return env;
+}
 
-// The process list of platform/process.h: from `source`, or always `names`.
-class ScopedProcessList {
-public:
-    explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
-    explicit ScopedProcessList(std::vector<std::string> names)
-        : ScopedProcessList([names = std::move(names)] { return names; }) {}
-    ScopedProcessList(const ScopedProcessList&) = delete;
-    ScopedProcessList& operator=(const ScopedProcessList&) = delete;
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
+// The process list is always `names`.
+inline TransferEnv with_processes(std::vector<std::string> names) {
+    return with_process_list([names = std::move(names)] { return names; });
+}
 
 // No game running, as far as the guard can tell.
-class NoGame : public ScopedProcessList {
-public:
-    NoGame() : ScopedProcessList(std::vector<std::string>{}) {}
-};
+inline TransferEnv no_game() { return with_processes({}); }
+
+// No game running, and `hook` sees every change to the disk.
+inline TransferEnv with_fault_hook(FaultHook hook) {
+    TransferEnv env = no_game();
+    env.fault = std::move(hook);
+    return env;
+}
 
 }  // namespace corvane::testing

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::migrated_fingerprint;
-using testing::NoGame;
 using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
@@ -56,9 +55,9 @@ struct Saves : testing::TransferSaves {
 // Every change point of one whole transfer, in order.
 std::vector<std::string> change_points(const Saves& saves) {
     std::vector<std::string> points;
-    const testing::ScopedHook hook([&](std::string_view point) { points.emplace_back(point); });
     SilentReporter reporter;
-    run_transfer(saves.prechecked(), saves.state, reporter);
+    run_transfer(saves.prechecked(), saves.state, reporter,
+                 testing::with_fault_hook([&](std::string_view point) { points.emplace_back(point); }));
     return points;
 }
 
@@ -70,12 +69,12 @@ bool transfer_killed_at(const Saves& saves, std::size_t kill_at) {
     if (child < 0) return false;
     if (child == 0) {
         std::size_t seen = 0;
-        set_fault_hook([&](std::string_view) {
+        const TransferEnv env = testing::with_fault_hook([&](std::string_view) {
             if (++seen == kill_at) ::raise(SIGKILL);
         });
         SilentReporter reporter;
         try {
-            run_transfer(precheck, saves.state, reporter);
+            run_transfer(precheck, saves.state, reporter, env);
         } catch (...) {
             ::_exit(2);
         }
@@ -95,7 +94,6 @@ std::vector<fs::path> journals_in(const fs::path& state) {
 }
 
 TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
-    NoGame no_game;
     std::vector<std::string> points;
     WorldFingerprint old_fp, migrated_fp, source_fp;
     {
@@ -176,7 +174,6 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
 // transaction folder; the window's next scan settles the transaction first
 // and lists the world again, as it was.
 TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
-    NoGame no_game;
     std::vector<std::string> points;
     {
         Saves reference;

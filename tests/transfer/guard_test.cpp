@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "platform/process.h"
+#include "support/seams.h"
 #include "support/world_builder.h"
 
 extern char** environ;
@@ -29,9 +30,10 @@ std::string guard_result(const std::vector<std::string>& names) {
     }
 }
 
-std::string guard_result() {
+// The guard over `env`'s process list; by default the system's own.
+std::string guard_result(const TransferEnv& env = {}) {
     try {
-        ensure_game_not_running();
+        ensure_game_not_running(env);
         return "ok";
     } catch (const Error& e) {
         return e.full_text();
@@ -67,12 +69,10 @@ TEST(Guard, ProcessNameCases) {
 }
 
 TEST(Guard, UsesTheProcessListSeam) {
-    set_process_list_source([] { return std::vector<std::string>{"systemd", "Cataclysm.exe"}; });
-    EXPECT_EQ(guard_result(), "请完全退出游戏后再操作");
-    set_process_list_source([] { return std::vector<std::string>{"systemd"}; });
-    EXPECT_EQ(guard_result(), "ok");
-    EXPECT_EQ(guard_result(), "ok");
-    set_process_list_source(nullptr);
+    EXPECT_EQ(guard_result(testing::with_processes({"systemd", "Cataclysm.exe"})), "请完全退出游戏后再操作");
+    const TransferEnv no_game = testing::with_processes({"systemd"});
+    EXPECT_EQ(guard_result(no_game), "ok");
+    EXPECT_EQ(guard_result(no_game), "ok");
 }
 
 TEST(Guard, SeesARealProcessNamedLikeTheGame) {

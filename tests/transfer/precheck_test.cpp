@@ -18,18 +18,18 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 // The default source and target worlds in "game/save/" of a temporary folder.
 using Saves = testing::TransferSaves;
 
-// Runs the pre-check; the error's full text, or "" on success.
+// Runs the pre-check, with no game running unless `env` says otherwise; the
+// error's full text, or "" on success.
 std::string precheck_error(const CharacterRef& source, const CharacterRef& target,
-                           PrecheckReport* out = nullptr) {
+                           PrecheckReport* out = nullptr, const TransferEnv& env = testing::no_game()) {
     try {
-        PrecheckReport report = run_precheck(source, target, ContentOptions{});
+        PrecheckReport report = run_precheck(source, target, ContentOptions{}, env);
         if (out != nullptr) *out = std::move(report);
         return "";
     } catch (const Error& e) {
@@ -37,16 +37,11 @@ std::string precheck_error(const CharacterRef& source, const CharacterRef& targe
     }
 }
 
-struct ScopedDryRunHook {
-    explicit ScopedDryRunHook(PrecheckHook hook) { set_precheck_dry_run_hook(std::move(hook)); }
-    ~ScopedDryRunHook() { set_precheck_dry_run_hook(nullptr); }
-};
-
 TEST(Precheck, RefusesWhileTheGameRunsBeforeReadingAnything) {
-    ScopedProcessList game({"bash", "Cataclysm-tiles.exe"});
+    const TransferEnv game = testing::with_processes({"bash", "Cataclysm-tiles.exe"});
     // The worlds do not even exist: the guard comes first.
     TempDir dir;
-    EXPECT_EQ(precheck_error({dir / "a", "a.sav"}, {dir / "b", "b.sav"}), "请完全退出游戏后再操作");
+    EXPECT_EQ(precheck_error({dir / "a", "a.sav"}, {dir / "b", "b.sav"}, nullptr, game), "请完全退出游戏后再操作");
 }
 
 TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
@@ -122,7 +117,7 @@ TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {
     const ContentOptions options{true, false, true, false, true};
     std::string error;
     try {
-        report = run_precheck(saves.source_ref(), saves.target_ref(), options);
+        report = run_precheck(saves.source_ref(), saves.target_ref(), options, testing::no_game());
     } catch (const Error& e) {
         error = e.full_text();
     }
@@ -153,8 +148,9 @@ TEST(Precheck, WorldChangedDuringTheDryRunFails) {
         saves.write();
         const fs::path world = change_source ? saves.source_path() : saves.target_path();
         const WorldFingerprint before = world_fingerprint(world);
-        ScopedDryRunHook hook([&] { write_test_file(world / "master.gsav", "{}"); });
-        const std::string error = precheck_error(saves.source_ref(), saves.target_ref());
+        TransferEnv env = testing::no_game();
+        env.after_dry_run = [&] { write_test_file(world / "master.gsav", "{}"); };
+        const std::string error = precheck_error(saves.source_ref(), saves.target_ref(), nullptr, env);
         EXPECT_EQ(error, "存档发生变化，请重新预检查");
     }
 }

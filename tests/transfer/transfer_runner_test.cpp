@@ -37,17 +37,17 @@ namespace fs = std::filesystem;
 using testing::error_of;
 using testing::migrated_fingerprint;
 using testing::read_test_file;
-using testing::ScopedHook;
-using testing::ScopedProcessList;
 using testing::TempDir;
+using testing::with_fault_hook;
 using testing::write_test_file;
 
 constexpr std::string_view kStagedWrite = "write staged files ";
 
-// The default worlds of a transfer in a temporary folder (or in `root`). No game runs.
+// The default worlds of a transfer in a temporary folder (or in `root`), and
+// the environment a transfer on them runs in: no game runs unless a case says so.
 struct Saves : testing::TransferSaves {
     using TransferSaves::TransferSaves;
-    testing::NoGame no_game;
+    TransferEnv env = testing::no_game();
 
     fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
     // The transaction folders, by name.
@@ -74,12 +74,13 @@ struct RecordingReporter : ProgressReporter {
     void send_progress(std::string_view text) override { texts.emplace_back(text); }
 };
 
-// Runs the transfer; the error's full text, or "" on success.
+// Runs the transfer, with no game running unless `env` says otherwise; the
+// error's full text, or "" on success.
 std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& state,
-                           TransferOutcome* out = nullptr) {
+                           TransferOutcome* out = nullptr, const TransferEnv& env = testing::no_game()) {
     RecordingReporter reporter;
     try {
-        TransferOutcome outcome = run_transfer(precheck, state, reporter);
+        TransferOutcome outcome = run_transfer(precheck, state, reporter, env);
         if (out != nullptr) *out = std::move(outcome);
         return "";
     } catch (const Error& e) {
@@ -87,7 +88,7 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
     }
 }
 
-// Installs a fault hook that calls `action` with the stage folder when the
+// A fault hook that calls `action` with the stage folder when the
 // staged files are about to be written.
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
     return [action](std::string_view point) {
@@ -116,7 +117,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
 
     RecordingReporter reporter;
     TransferOutcome outcome;
-    ASSERT_EQ(error_of([&] { outcome = run_transfer(precheck, saves.state, reporter); }), "");
+    ASSERT_EQ(error_of([&] { outcome = run_transfer(precheck, saves.state, reporter, saves.env); }), "");
 
     EXPECT_EQ(reporter.texts, (std::vector<std::string>{"正在备份目标并建立暂存副本…",
                                                         "正在转移角色、地图及关联任务…", "正在提交存档…"}));
@@ -180,8 +181,8 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
 TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     struct Case {
         std::string name;
-        // Prepares the case after the pre-check; may return an object to keep
-        // alive while the transfer runs.
+        // Prepares the case after the pre-check (the saves' environment
+        // included); may return an object to keep alive while the transfer runs.
         std::function<std::shared_ptr<void>(Saves&)> arrange;
         std::string error;  // a prefix of the full text
     };
@@ -199,8 +200,9 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
          },
          "存档在预检查后发生变化，请重新预检查"},
         {"game running",
-         [](Saves&) {
-             return std::make_shared<ScopedProcessList>([] { return std::vector<std::string>{"cataclysm-tiles"}; });
+         [](Saves& s) {
+             s.env = testing::with_processes({"cataclysm-tiles"});
+             return nullptr;
          },
          "请完全退出游戏后再操作"},
         {"lock held",
@@ -231,7 +233,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
         const WorldFingerprint target_before = world_fingerprint(saves.target_path());
         const auto state_before = saves.state_entries();
 
-        const std::string error = transfer_error(precheck, saves.state);
+        const std::string error = transfer_error(precheck, saves.state, nullptr, saves.env);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
         EXPECT_TRUE(saves.transactions().empty());
@@ -249,18 +251,19 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
 TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
-        std::function<std::shared_ptr<void>(Saves&)> arrange;
+        // Sets the saves' environment for the case.
+        std::function<void(Saves&)> arrange;
         std::string error;  // a prefix of the full text
         bool target_edited = false;
         // The source character sits in a vehicle, which the migration refuses.
         bool in_vehicle = false;
     };
     const Case cases[] = {
-        {"migration refuses", [](Saves&) { return nullptr; }, "请先离开载具或坐骑再迁移", false, true},
+        {"migration refuses", [](Saves&) {}, "请先离开载具或坐骑再迁移", false, true},
         {"game started during the migration",
-         [](Saves&) {
+         [](Saves& s) {
              auto calls = std::make_shared<std::atomic<int>>(0);
-             return std::make_shared<ScopedProcessList>([calls] {
+             s.env = testing::with_process_list([calls] {
                  return ++*calls == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Cataclysm.exe"};
              });
          },
@@ -268,38 +271,38 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         {"source changed during the migration",
          [](Saves& s) {
              const fs::path source = s.source_path();
-             return std::make_shared<ScopedHook>(
-                 at_staged_write([source](const fs::path&) { write_test_file(source / "extra.txt", "x"); }));
+             s.env.fault =
+                 at_staged_write([source](const fs::path&) { write_test_file(source / "extra.txt", "x"); });
          },
          "来源存档发生变化"},
         {"target changed during the migration",
          [](Saves& s) {
              const fs::path target = s.target_path();
-             return std::make_shared<ScopedHook>(
-                 at_staged_write([target](const fs::path&) { write_test_file(target / "extra.txt", "x"); }));
+             s.env.fault =
+                 at_staged_write([target](const fs::path&) { write_test_file(target / "extra.txt", "x"); });
          },
          "target changed during migration", true},
         {"activity check fails on the stage",
-         [](Saves&) {
-             return std::make_shared<ScopedHook>(at_staged_write([](const fs::path& stage) {
+         [](Saves& s) {
+             s.env.fault = at_staged_write([](const fs::path& stage) {
                  write_test_file(stage / "zzz.sav", R"({"player":{"activity":[]}})");
-             }));
+             });
          },
          "zzz.sav 玩家格式错误"},
         {"staged write fails",
-         [](Saves&) { return std::make_shared<ScopedHook>(fail_at(std::string(kStagedWrite), "", {1}, "disk full")); },
+         [](Saves& s) { s.env.fault = fail_at(std::string(kStagedWrite), "", {1}, "disk full"); },
          "disk full"},
         {"journal cannot be marked prepared",
-         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("write ", "journal.tmp", {2}, "disk full")); },
+         [](Saves& s) { s.env.fault = fail_at("write ", "journal.tmp", {2}, "disk full"); },
          "disk full"},
         {"target cannot be moved aside",
-         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {1}, "access denied")); },
+         [](Saves& s) { s.env.fault = fail_at("rename ", "", {1}, "access denied"); },
          "access denied"},
         {"stage cannot take the target's place",
-         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {2}, "access denied")); },
+         [](Saves& s) { s.env.fault = fail_at("rename ", "", {2}, "access denied"); },
          "access denied"},
         {"stage and restore both fail: recovery restores",
-         [](Saves&) { return std::make_shared<ScopedHook>(fail_at("rename ", "", {2, 3}, "access denied")); },
+         [](Saves& s) { s.env.fault = fail_at("rename ", "", {2, 3}, "access denied"); },
          "提交失败：access denied；恢复原目标也失败：access denied；备份："},
     };
     for (const Case& c : cases) {
@@ -310,11 +313,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         write_test_file(saves.state / "result.json", "earlier record");
         const PrecheckedTransfer precheck = saves.prechecked();
         RecordingReporter reporter;
-        std::string error;
-        {
-            const auto keep = c.arrange(saves);
-            error = error_of([&] { run_transfer(precheck, saves.state, reporter); });
-        }
+        c.arrange(saves);
+        const std::string error = error_of([&] { run_transfer(precheck, saves.state, reporter, saves.env); });
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
 
         const auto ids = saves.transactions();
@@ -337,15 +337,12 @@ TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
         Saves saves;
         saves.write();
         RecordingReporter reporter;
-        std::string error;
-        {
-            ScopedHook hook([&](std::string_view point) {
-                if (!point.starts_with("copy ")) return;
-                write_test_file(saves.backups() / saves.transactions().at(0) / "stage" / "mods.json", "[");
-                throw Error("disk full");
-            });
-            error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
-        }
+        const TransferEnv env = with_fault_hook([&](std::string_view point) {
+            if (!point.starts_with("copy ")) return;
+            write_test_file(saves.backups() / saves.transactions().at(0) / "stage" / "mods.json", "[");
+            throw Error("disk full");
+        });
+        const std::string error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter, env); });
         EXPECT_EQ(error, "disk full");
         EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
         const auto ids = saves.transactions();
@@ -358,11 +355,8 @@ TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
         Saves saves;
         saves.write();
         const PrecheckedTransfer precheck = saves.prechecked();
-        std::string error;
-        {
-            ScopedHook hook(fail_at("write ", "journal.tmp", {1}, "disk full"));
-            error = transfer_error(precheck, saves.state);
-        }
+        const std::string error = transfer_error(precheck, saves.state, nullptr,
+                                                 with_fault_hook(fail_at("write ", "journal.tmp", {1}, "disk full")));
         EXPECT_EQ(error, "disk full");
         EXPECT_TRUE(saves.transactions().empty());
         EXPECT_FALSE(fs::exists(saves.root / "game" / "velmora-backups"));
@@ -425,12 +419,9 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     WorldFingerprint expected;
     expected = migrated_fingerprint(saves);
     TransferOutcome outcome;
-    std::string error;
-    {
-        // The stage takes the target's place, then its folders cannot be flushed.
-        ScopedHook hook(failing_flushes([](int rename) { return rename == 2; }));
-        error = transfer_error(precheck, saves.state, &outcome);
-    }
+    // The stage takes the target's place, then its folders cannot be flushed.
+    const std::string error = transfer_error(precheck, saves.state, &outcome,
+                                             with_fault_hook(failing_flushes([](int rename) { return rename == 2; })));
     ASSERT_EQ(error, "");
     EXPECT_TRUE(outcome.warnings.empty());
     EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
@@ -454,11 +445,11 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     {
         int renames = 0;
         const FaultHook flushes = failing_flushes([](int rename) { return rename == 3; });
-        ScopedHook hook([&](std::string_view point) {
+        const FaultHook hook = [&](std::string_view point) {
             if (point.starts_with("rename ") && ++renames == 2) throw Error("access denied");
             flushes(point);
-        });
-        error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
+        };
+        error = error_of([&] { commit_transaction(t.journal, t.journal_path, hook); });
     }
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
@@ -472,10 +463,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     const Transaction u = begin_transaction(saves.target_path(), saves.state, "6-6",
                                             precheck.target_fingerprint);
     rename_folder(u.journal.target, u.journal.backup);
-    {
-        ScopedHook hook(failing_flushes([](int) { return true; }));
-        error = error_of([&] { recover_transaction(u.journal_path); });
-    }
+    error = error_of([&] { recover_transaction(u.journal_path, failing_flushes([](int) { return true; })); });
     EXPECT_EQ(error, "");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
     EXPECT_EQ(read_journal(u.journal_path).phase, JournalPhase::rolled_back);
@@ -485,15 +473,12 @@ TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
     Saves saves;
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
-    std::string error;
-    {
-        // A backup appears beside target and stage: the disk fits no recovery rule.
-        ScopedHook hook(at_staged_write([](const fs::path& stage) {
-            write_test_file(stage.parent_path() / "original" / "f", "");
-            throw Error("boom");
-        }));
-        error = transfer_error(precheck, saves.state);
-    }
+    // A backup appears beside target and stage: the disk fits no recovery rule.
+    const std::string error = transfer_error(precheck, saves.state, nullptr,
+                                             with_fault_hook(at_staged_write([](const fs::path& stage) {
+                                                 write_test_file(stage.parent_path() / "original" / "f", "");
+                                                 throw Error("boom");
+                                             })));
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
     const fs::path journal = saves.state / (ids[0] + ".journal.json");
@@ -512,11 +497,8 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
         Saves saves;
         saves.write();
         TransferOutcome outcome;
-        std::string error;
-        {
-            ScopedHook hook(fail_at("write ", "journal.tmp", {4}, "disk full"));
-            error = transfer_error(saves.prechecked(), saves.state, &outcome);
-        }
+        const std::string error = transfer_error(saves.prechecked(), saves.state, &outcome,
+                                                 with_fault_hook(fail_at("write ", "journal.tmp", {4}, "disk full")));
         ASSERT_EQ(error, "");
         ASSERT_EQ(outcome.warnings.size(), 1u);
         EXPECT_EQ(outcome.warnings[0].rfind("存档已提交，但完成日志写入失败：disk full；日志：", 0), 0u);
@@ -533,11 +515,8 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
         write_test_file(saves.state / "result.json", "earlier record");
         const PrecheckedTransfer precheck = saves.prechecked();
         TransferOutcome outcome;
-        std::string error;
-        {
-            ScopedHook hook(fail_at("write ", "result.tmp", {1}, "disk full"));
-            error = transfer_error(precheck, saves.state, &outcome);
-        }
+        const std::string error = transfer_error(precheck, saves.state, &outcome,
+                                                 with_fault_hook(fail_at("write ", "result.tmp", {1}, "disk full")));
         ASSERT_EQ(error, "");
         EXPECT_EQ(outcome.warnings, std::vector<std::string>{"存档已提交，但结果记录写入失败：disk full"});
         EXPECT_EQ(read_test_file(saves.state / "result.json"), "earlier record");
@@ -557,8 +536,8 @@ TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The first transfer: it pauses at its first change, lock in hand.
-        set_fault_hook([&](std::string_view) {
-            static bool paused = false;
+        bool paused = false;
+        const TransferEnv env = with_fault_hook([&](std::string_view) {
             if (paused) return;
             paused = true;
             char byte = 1;
@@ -566,7 +545,7 @@ TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
         });
         RecordingReporter reporter;
         try {
-            run_transfer(precheck, saves.state, reporter);
+            run_transfer(precheck, saves.state, reporter, env);
         } catch (const Error&) {
         }
         ::_exit(0);
