@@ -5,6 +5,7 @@
 // Every failure throws corvane::Error whose message is the operating system's
 // text for the error (io_error of platform/fs.h).
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@
 namespace corvane {
 
 // The absolute form of an existing path with every link, "." and ".."
-// resolved.
+// resolved. On Windows this is the extended-length form ("\\?\C:\...").
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 // Thrown by rename_folder when the rename itself has taken place but a flush
@@ -31,7 +32,8 @@ public:
 // Fails when `to` exists in any form (an existing empty folder is never
 // replaced). The parent folders of both paths are flushed to disk afterwards;
 // when a flush fails the rename has still happened, and RenameNotFlushed is
-// thrown in place of a plain Error.
+// thrown in place of a plain Error. (On Windows the rename itself is written
+// through, and there is no folder flush to fail.)
 void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves the file `from` over `to`, replacing any existing file atomically, then
@@ -48,7 +50,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 void write_file_atomic(const std::filesystem::path& path, const std::function<std::string()>& make_text);
 
 // Flushes a folder's own entries (the names created, removed or renamed in it)
-// to disk.
+// to disk. Windows has no such flush for a folder: there it only checks that
+// the folder exists, and the renames and moves are written through instead.
 void flush_folder(const std::filesystem::path& folder);
 
 // Creates the folder and every missing parent (an existing folder is fine),
@@ -71,8 +74,10 @@ public:
     ~LockFile();
 
 private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // The system's handle for the open file: a descriptor on Linux, a HANDLE
+    // on Windows; -1 when the object holds nothing.
+    explicit LockFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 // Milliseconds since 1970-01-01 00:00:00 UTC; fails when the clock is set

@@ -1,6 +1,7 @@
 #pragma once
 // File-system services. Failures throw corvane::Error whose message is the
 // operating system's description of the fault (see io_error).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,15 @@ Error io_error(const std::error_code& ec);
 // The same for the current errno.
 Error last_io_error();
 
-enum class FileKind { regular, directory, symlink, other };
+// `symlink` is a link the system follows by name: on Windows any entry with
+// the reparse-point attribute and a name-surrogate tag (symbolic links,
+// directory junctions). `reparse_point` is any other Windows reparse point;
+// Linux never reports it.
+enum class FileKind { regular, directory, symlink, reparse_point, other };
+
+// The kind of a Windows entry from its file attributes and, when the
+// reparse-point attribute (0x400) is set, its reparse tag.
+FileKind kind_from_windows_attributes(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 // The kind of `path`, following links or not. Throws the I/O error.
 FileKind file_kind(const std::filesystem::path& path, bool follow_links);

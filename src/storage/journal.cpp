@@ -15,6 +15,7 @@
 #include "core/value_text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -126,9 +127,9 @@ private:
 
     void set_field(Journal& journal, std::size_t index, std::string value) {
         switch (index) {
-            case 0: journal.target = fs::path(std::move(value)); break;
-            case 1: journal.stage = fs::path(std::move(value)); break;
-            case 2: journal.backup = fs::path(std::move(value)); break;
+            case 0: journal.target = path_from_utf8(value); break;
+            case 1: journal.stage = path_from_utf8(value); break;
+            case 2: journal.backup = path_from_utf8(value); break;
             case 3: journal.phase = std::move(value); break;
             default: journal.expected = std::move(value); break;
         }

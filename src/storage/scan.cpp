@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -68,8 +69,8 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
         }
         result.characters.push_back(Character{
             world,
-            std::filesystem::path(file.text()),
-            lossy_utf8(world.filename().native()),
+            path_from_utf8(file.text()),
+            display_path(world.filename()),
             std::string(name.get_string()),
             member(player, "location"),
         });
@@ -85,7 +86,7 @@ Json scan_save_folder(const std::filesystem::path& save_folder) {
     ScanResult result;
     // A failing listing ends the scan with the system's error text.
     for (const std::string& entry : list_directory(save_folder))
-        scan_world(save_folder / entry, result);
+        scan_world(save_folder / path_from_utf8(entry), result);
 
     std::stable_sort(result.characters.begin(), result.characters.end(),
                      [](const Character& a, const Character& b) {

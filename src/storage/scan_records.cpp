@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/value_text.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -51,7 +52,7 @@ std::string read_string(const Json& v) {
 
 std::filesystem::path read_path(const Json& v) {
     if (!v.is_string()) invalid_type(v, "path string");
-    return std::filesystem::path(std::string(v.get_string()));
+    return path_from_utf8(v.get_string());
 }
 
 std::optional<std::string> read_optional_string(const Json& v) {

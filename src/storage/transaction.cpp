@@ -10,6 +10,7 @@
 #include "platform/durable.h"
 #include "platform/fs.h"
 #include "storage/world_tree.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -91,7 +92,7 @@ fs::path transaction_folder(const fs::path& canonical_target, std::string_view i
     if (!save_folder) fail("target parent");
     const auto game_folder = parent_of(*save_folder);
     if (!game_folder) fail("save parent");
-    return *game_folder / "velmora-backups" / fs::path(std::string(id));
+    return *game_folder / "velmora-backups" / path_from_utf8(id);
 }
 
 Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
@@ -112,7 +113,7 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     transaction.journal.backup = folder / "original";
     transaction.journal.phase = journal_phase::staging;
     transaction.journal.expected = expected;
-    transaction.journal_path = state_dir / fmt::format("{}{}", id, journal_suffix);
+    transaction.journal_path = state_dir / path_from_utf8(fmt::format("{}{}", id, journal_suffix));
     write_journal(transaction.journal_path, transaction.journal);
 
     const Journal& journal = transaction.journal;
@@ -198,7 +199,7 @@ void scan_recovery_records(const fs::path& state_dir) {
     make_directories_durable(state_dir);
     for (const std::string& name : list_directory(state_dir)) {
         if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
-            recover_transaction(state_dir / name);
+            recover_transaction(state_dir / path_from_utf8(name));
     }
 }
 

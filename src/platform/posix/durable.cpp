@@ -9,13 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
-#include "core/text.h"
+#include "platform/path_text.h"
 #include "platform/fs.h"
 
 namespace corvane {
@@ -26,12 +24,6 @@ namespace {
 
 [[noreturn]] void fail_errno(int error_number) {
     throw io_error(std::error_code(error_number, std::generic_category()));
-}
-
-std::mutex hook_mutex;
-FaultHook& hook_slot() {
-    static FaultHook hook;
-    return hook;
 }
 
 // The folder that holds `path`'s entry.
@@ -52,22 +44,6 @@ void flush_folder(const fs::path& folder) {
     int err = errno;
     ::close(fd);
     if (rc != 0) fail_errno(err);
-}
-
-void make_directories_durable(const fs::path& path) {
-    // The folders that are missing now, innermost first.
-    std::vector<fs::path> missing;
-    fs::path folder = path.has_filename() ? path : path.parent_path();
-    while (!folder.empty()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) break;
-        missing.push_back(folder);
-        if (!folder.has_relative_path()) break;
-        folder = folder.parent_path();
-    }
-    make_directories(path);
-    // Outermost first: each new name is durable before the one inside it.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) flush_folder(folder_of(*it));
 }
 
 fs::path canonical_path(const fs::path& path) {
@@ -117,33 +93,6 @@ void replace_file(const fs::path& from, const fs::path& to) {
     flush_folder(folder_of(to));
 }
 
-void write_file_atomic(const fs::path& path, const std::function<std::string()>& make_text) {
-    // A path has a parent unless it is empty or a bare root; the parent of a
-    // plain file name is the current folder.
-    if (!path.has_relative_path()) fail("missing parent");
-    const fs::path parent = path.parent_path();
-    if (!parent.empty()) make_directories_durable(parent);
-
-    fs::path temp = path;
-    temp.replace_extension("tmp");
-
-    std::string text;
-    try {
-        text = make_text();
-    } catch (const Error&) {
-        fault_point(fmt::format("write {}", display_path(temp)));
-        write_file_flushed(temp, {});
-        throw;
-    }
-    fault_point(fmt::format("write {}", display_path(temp)));
-    write_file_flushed(temp, text);
-    try {
-        replace_file(temp, path);
-    } catch (const Error& e) {
-        fail(fmt::format("atomic rename failed: {}", e.full_text()));
-    }
-}
-
 LockFile LockFile::acquire(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fail_errno(errno);
@@ -156,19 +105,19 @@ LockFile LockFile::acquire(const fs::path& path) {
     return LockFile(fd);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) close_fd(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        if (handle_ >= 0) close_fd(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
 LockFile::~LockFile() {
-    if (fd_ >= 0) close_fd(fd_);
+    if (handle_ >= 0) close_fd(static_cast<int>(handle_));
 }
 
 std::int64_t unix_time_millis() {
@@ -179,19 +128,5 @@ std::int64_t unix_time_millis() {
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
-
-void set_fault_hook(FaultHook hook) {
-    std::lock_guard lock(hook_mutex);
-    hook_slot() = std::move(hook);
-}
-
-void fault_point(std::string_view point) {
-    FaultHook hook;
-    {
-        std::lock_guard lock(hook_mutex);
-        hook = hook_slot();
-    }
-    if (hook) hook(point);
-}
 
 }  // namespace corvane

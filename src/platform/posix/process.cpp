@@ -1,22 +1,15 @@
-#include "platform/process.h"
+#include "platform/system_processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace corvane {
 
 namespace {
-
-std::mutex source_mutex;
-ProcessListSource& override_source() {
-    static ProcessListSource source;
-    return source;
-}
 
 // Kernel name of the process: the first 15 bytes of the name it was started
 // under (or set for itself), followed by a newline in the file.
@@ -49,6 +42,8 @@ bool read_exe_name(const std::string& dir, std::string& out) {
     return true;
 }
 
+}  // namespace
+
 std::vector<std::string> system_process_names() {
     std::vector<std::string> names;
     DIR* proc = ::opendir("/proc");
@@ -65,23 +60,6 @@ std::vector<std::string> system_process_names() {
     }
     ::closedir(proc);
     return names;
-}
-
-}  // namespace
-
-std::vector<std::string> process_names() {
-    ProcessListSource source;
-    {
-        std::lock_guard lock(source_mutex);
-        source = override_source();
-    }
-    if (source) return source();
-    return system_process_names();
-}
-
-void set_process_list_source(ProcessListSource source) {
-    std::lock_guard lock(source_mutex);
-    override_source() = std::move(source);
 }
 
 }  // namespace corvane

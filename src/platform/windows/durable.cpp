@@ -1,0 +1,82 @@
+#include "platform/durable.h"
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "platform/fs.h"
+#include "platform/path_text.h"
+#include "platform/windows/win.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+void flush_folder(const fs::path&) {
+    // Windows cannot flush a folder's entries; the renames and moves that
+    // change them are written through instead.
+}
+
+fs::path canonical_path(const fs::path& path) {
+    win::Handle h(win::open(path, FILE_READ_ATTRIBUTES, win::share_all, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) win::fail_last();
+        if (n < name.size()) {
+            name.resize(n);
+            return fs::path(name);
+        }
+        name.resize(n);  // n is the size needed, terminator included
+    }
+}
+
+void rename_folder(const fs::path& from, const fs::path& to) {
+    fault_point(fmt::format("rename {} -> {}", display_path(from), display_path(to)));
+    // No replace flag: an existing `to`, even an empty folder, makes it fail.
+    if (!::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) win::fail_last();
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    fault_point(fmt::format("replace {} -> {}", display_path(from), display_path(to)));
+    if (!::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        win::fail_last();
+}
+
+LockFile LockFile::acquire(const fs::path& path) {
+    // Created if missing with the ordinary sharing and closed at once, then
+    // held with no sharing at all: a second holder gets a sharing violation.
+    { win::Handle first(win::open(path, GENERIC_WRITE, win::share_all, OPEN_ALWAYS)); }
+    HANDLE h = win::open(path, GENERIC_WRITE, 0, OPEN_ALWAYS);
+    return LockFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+LockFile::~LockFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::int64_t unix_time_millis() {
+    FILETIME ft{};
+    ::GetSystemTimePreciseAsFileTime(&ft);
+    // 100-nanosecond intervals since 1601-01-01.
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr std::uint64_t epoch_ticks = 116444736000000000ULL;
+    if (ticks < epoch_ticks) fail("system time before the Unix epoch");
+    return static_cast<std::int64_t>((ticks - epoch_ticks) / 10000);
+}
+
+std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
+}  // namespace corvane

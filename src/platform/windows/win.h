@@ -1,0 +1,69 @@
+#pragma once
+// Helpers shared by the Windows sources of the platform layer: wide names,
+// error texts and handles. Included only by src/platform/**/windows/*.cpp.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace corvane::win {
+
+// The wide name of a path for a system call: every "/" becomes "\", which
+// an extended-length path ("\\?\...") requires.
+std::wstring wide(const std::filesystem::path& path);
+
+// UTF-16 and UTF-8. `to_utf8` replaces unpaired surrogates with U+FFFD;
+// `to_utf8_strict` returns false for them instead.
+std::wstring from_utf8(std::string_view text);
+std::string to_utf8(std::wstring_view text);
+bool to_utf8_strict(std::wstring_view text, std::string& out);
+
+// "<system text> (os error <code>)", the system text being FormatMessageW's
+// without its trailing line break.
+Error error(DWORD code);
+// The same for GetLastError().
+Error last_error();
+[[noreturn]] inline void fail_last() { throw last_error(); }
+
+// Closes a handle on every path out of a function.
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) ::CloseHandle(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    // Closes now and reports a failure.
+    void close_checked() {
+        HANDLE h = release();
+        if (!::CloseHandle(h)) fail_last();
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Sharing that lets other processes read, write, rename and delete.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW that throws the system's error.
+HANDLE open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0);
+
+}  // namespace corvane::win

@@ -1,0 +1,82 @@
+#include "support/system.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+
+bool running_on_windows() { return false; }
+
+std::string system_error_text(SystemError error) {
+    switch (error) {
+        case SystemError::no_such_file:
+        case SystemError::no_such_folder: return "No such file or directory (os error 2)";
+        case SystemError::already_exists: return "File exists (os error 17)";
+        case SystemError::not_a_folder: return "Not a directory (os error 20)";
+        case SystemError::is_a_folder: return "Is a directory (os error 21)";
+        case SystemError::lock_held: return "Resource temporarily unavailable (os error 11)";
+    }
+    return {};
+}
+
+fs::path path_with_invalid_name(const fs::path& folder) { return folder / std::string("bad\xFF"); }
+
+ChildEnd run_child(const std::string&, const std::vector<std::string>& args, const ChildWork& work) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        // A child that blocks is ended rather than hanging the test.
+        ::alarm(120);
+        int code = 2;
+        try {
+            code = work(args);
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    ChildEnd end;
+    end.killed = WIFSIGNALED(status);
+    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+    return end;
+}
+
+void serve_child(const std::string&, const ChildWork&) {}
+
+void kill_self() {
+    ::raise(SIGKILL);
+    ::_exit(137);
+}
+
+NamedProcess::NamedProcess(const fs::path& folder, const std::string& name) {
+    const fs::path program = folder / name;
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string path = program.string();
+    std::string seconds = "120";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    pid_t pid = 0;
+    // posix_spawn returns once the new program has been loaded, so its name
+    // is already in the process list.
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+        throw std::runtime_error("posix_spawn failed");
+    id_ = pid;
+}
+
+NamedProcess::~NamedProcess() {
+    if (id_ <= 0) return;
+    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(id_), &status, 0);
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,67 @@
+#pragma once
+// What differs between the systems the tests run on, behind one interface:
+// the system's texts for common errors, names that are not valid Unicode, and
+// child processes.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+bool running_on_windows();
+
+// The errors whose system text tests compare with.
+enum class SystemError {
+    no_such_file,    // opening a missing file
+    no_such_folder,  // a missing folder on the way to a file
+    already_exists,  // creating or renaming onto a name that exists
+    not_a_folder,    // listing or descending into a plain file
+    is_a_folder,     // reading a folder as a file
+    lock_held,       // taking a lock file that another holder has
+};
+// The error's text as the platform layer reports it: "<text> (os error <n>)".
+std::string system_error_text(SystemError error);
+
+// A path whose last name is "bad" followed by one unit that is not valid
+// Unicode (a byte 0xFF on Linux, an unpaired surrogate on Windows).
+std::filesystem::path path_with_invalid_name(const std::filesystem::path& folder = {});
+
+// Child processes. A test that starts children runs its child's work in a
+// function of text arguments only, and calls serve_child first thing:
+//
+//     TEST(Suite, Name) {
+//         testing::serve_child("role", work);
+//         ...
+//         ChildEnd end = testing::run_child("role", {"arg"}, work);
+//
+// On Linux run_child forks and runs `work` in the copy; on Windows it starts
+// this test again in a new process of the same executable, where serve_child
+// runs `work` and ends the process with its result.
+using ChildWork = std::function<int(const std::vector<std::string>& args)>;
+struct ChildEnd {
+    bool killed = false;  // ended by kill_self (or killed from outside)
+    int exit_code = -1;   // when not killed
+};
+ChildEnd run_child(const std::string& role, const std::vector<std::string>& args, const ChildWork& work);
+void serve_child(const std::string& role, const ChildWork& work);
+// Ends the calling process at once, as a crash or a kill would.
+[[noreturn]] void kill_self();
+
+// A harmless process whose executable file is `name` (on Windows with ".exe"
+// added), running until the object is destroyed. On Windows the test that
+// starts it must call serve_child(named_process_role, {}) first thing.
+inline constexpr const char* named_process_role = "named-process";
+class NamedProcess {
+public:
+    NamedProcess(const std::filesystem::path& folder, const std::string& name);
+    ~NamedProcess();
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+
+private:
+    long long id_ = -1;
+    void* handle_ = nullptr;
+};
+
+}  // namespace corvane::testing
