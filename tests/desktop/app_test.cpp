@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
+
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -113,9 +115,10 @@ TEST(AppStartUp, InitialState) {
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {
     auto [tx, rx] = make_channel<TaskMessage>();
-    App app = make_app(std::move(tx), std::move(rx), std::filesystem::path("/t\xff"));
-    EXPECT_EQ(app.save_dir, "/t\uFFFD/save");
-    EXPECT_EQ(app.state_dir.native(), "/t\xff/corvane-state");
+    const std::filesystem::path tool = testing::path_with_invalid_name("/");
+    App app = make_app(std::move(tx), std::move(rx), tool);
+    EXPECT_EQ(app.save_dir, std::string("/bad\uFFFD") + static_cast<char>(std::filesystem::path::preferred_separator) + "save");
+    EXPECT_EQ(app.state_dir.native(), (tool / "corvane-state").native());
 }
 
 TEST(AppMessages, ScanFinishedWithError) {

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/durable.h"
+#include "platform/path_text.h"
+#include "storage/rel_path.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -16,8 +20,13 @@ using testing::TempDir;
 using testing::write_test_file;
 
 using testing::error_of;
+using testing::system_error_text;
+using testing::SystemError;
 
 TEST(Fs, KindsWithAndWithoutFollowingLinks) {
+    // Wine, where the Windows tests run, cannot create links; the Windows
+    // decision is tested on attributes below.
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     write_test_file(tmp / "f", "x");
     fs::create_directory(tmp / "d");
@@ -27,7 +36,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     EXPECT_EQ(file_kind(tmp / "link", false), FileKind::symlink);
     EXPECT_EQ(file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(file_kind(tmp / "dangling", false), FileKind::symlink);
-    EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), system_error_text(SystemError::no_such_file));
     EXPECT_FALSE(path_exists(tmp / "dangling"));
     EXPECT_TRUE(path_exists(tmp / "d"));
     EXPECT_TRUE(is_file(tmp / "f"));
@@ -36,7 +45,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     auto names = list_directory(tmp.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d", "dangling", "f", "link"}));
-    EXPECT_EQ(error_of([&] { list_directory(tmp / "f"); }), "Not a directory (os error 20)");
+    EXPECT_EQ(error_of([&] { list_directory(tmp / "f"); }), system_error_text(SystemError::not_a_folder));
 }
 
 TEST(Fs, WriteReadAndCopy) {
@@ -46,20 +55,73 @@ TEST(Fs, WriteReadAndCopy) {
     write_file_flushed(tmp / "f", "a much longer first version");
     write_file_flushed(tmp / "f", bytes);  // truncates
     EXPECT_EQ(read_file(tmp / "f"), bytes);
-    EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), system_error_text(SystemError::no_such_file));
+    EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), system_error_text(SystemError::is_a_folder));
 
     make_directories(tmp / "a" / "b");
     make_directories(tmp / "a" / "b");
     EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "(no error)");
 
-    fs::permissions(tmp / "f", fs::perms::owner_exec, fs::perm_options::add);
+    // The copy keeps the attributes: the execute bit on Linux, the read-only
+    // attribute on Windows (which the flush must get past).
+    const bool windows = testing::running_on_windows();
+    fs::permissions(tmp / "f", windows ? fs::perms::owner_write : fs::perms::owner_exec,
+                    windows ? fs::perm_options::remove : fs::perm_options::add);
     copy_file_flushed(tmp / "f", tmp / "a" / "copy");
     EXPECT_EQ(read_test_file(tmp / "a" / "copy"), bytes);
-    EXPECT_NE(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (windows)
+        EXPECT_EQ(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_write, fs::perms::none);
+    else
+        EXPECT_NE(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_exec, fs::perms::none);
     write_test_file(tmp / "taken", "keep");
-    EXPECT_EQ(error_of([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), "File exists (os error 17)");
+    EXPECT_EQ(error_of([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), system_error_text(SystemError::file_exists));
     EXPECT_EQ(read_test_file(tmp / "taken"), "keep");
+}
+
+TEST(Fs, WindowsAttributesDecideLinksAndReparsePoints) {
+    constexpr std::uint32_t directory = 0x10, archive = 0x20, reparse = 0x400;
+    constexpr std::uint32_t symlink_tag = 0xA000000C, junction_tag = 0xA0000003;
+    constexpr std::uint32_t dedup_tag = 0x80000013, cloud_tag = 0x9000001A;
+    const struct {
+        std::uint32_t attributes, tag;
+        FileKind kind;
+    } cases[] = {
+        {archive, 0, FileKind::regular},
+        {directory, 0, FileKind::directory},
+        {archive, symlink_tag, FileKind::regular},  // a tag without the attribute means nothing
+        {archive | reparse, symlink_tag, FileKind::symlink},
+        {directory | reparse, symlink_tag, FileKind::symlink},
+        {directory | reparse, junction_tag, FileKind::symlink},
+        {archive | reparse, dedup_tag, FileKind::reparse_point},
+        {directory | reparse, cloud_tag, FileKind::reparse_point},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kind_from_windows_attributes(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
+}
+
+TEST(Fs, FilesAndFoldersThroughCanonicalPaths) {
+    // Canonical paths are extended-length on Windows ("\\?\C:\..."), where
+    // neither "/" nor the C runtime's file calls work: every service takes them.
+    TempDir tmp;
+    const fs::path root = canonical_path(tmp.path());
+    const fs::path deep = RelPath("世界/存档").under(root);
+    make_directories(deep);
+    make_directories(deep);
+    write_file_flushed(deep / "f", "bytes");
+    EXPECT_EQ(read_file(deep / "f"), "bytes");
+    EXPECT_EQ(file_kind(deep, false), FileKind::directory);
+    EXPECT_EQ(file_kind(deep / "f", false), FileKind::regular);
+    EXPECT_TRUE(is_file(deep / "f"));
+    EXPECT_TRUE(path_exists(deep));
+    copy_file_flushed(deep / "f", deep / "g");
+    auto names = list_directory(deep);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "g"}));
+    EXPECT_EQ(list_directory(RelPath("世界").under(root)), std::vector<std::string>{"存档"});
+    EXPECT_EQ(read_test_file(tmp / path_from_utf8("世界") / path_from_utf8("存档") / "g"), "bytes");
+    EXPECT_EQ(error_of([&] { list_directory(deep / "f"); }), system_error_text(SystemError::not_a_folder));
+    make_directories(tmp / "empty");
+    EXPECT_TRUE(list_directory(canonical_path(tmp / "empty")).empty());
 }
 
 }  // namespace

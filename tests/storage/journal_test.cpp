@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -45,7 +46,7 @@ TEST(Journal, FileFormByteForByte) {
               "  \"phase\": \"staging\",\n"
               "  \"expected\": \"" + kFingerprint + "\"\n"
               "}");
-    EXPECT_FALSE(fs::exists(dir / "records" / "17-4.journal.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "records" / "17-4.journal.tmp"));
     EXPECT_EQ(read_journal(path), sample_journal());
 
     Journal odd = sample_journal();
@@ -63,7 +64,7 @@ TEST(Journal, LeftoverTemporaryFileIsTruncatedAndReplaced) {
     write_test_file(path, "old journal");
     write_journal(path, sample_journal());
     EXPECT_EQ(read_journal(path), sample_journal());
-    EXPECT_FALSE(fs::exists(dir / "1-2.journal.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "1-2.journal.tmp"));
 }
 
 TEST(Journal, WriteFailures) {
@@ -75,7 +76,7 @@ TEST(Journal, WriteFailures) {
     bad.stage = dir / "st\xff" "age";
     EXPECT_EQ(error_of([&] { write_journal(dir / "b.journal.json", bad); }),
               "path contains invalid UTF-8 characters");
-    EXPECT_FALSE(fs::exists(dir / "b.journal.json"));
+    EXPECT_FALSE(testing::exists(dir / "b.journal.json"));
     EXPECT_EQ(read_test_file(dir / "b.journal.tmp"), "");
 
     // The final move cannot replace a folder: the temporary file stays.

@@ -1,8 +1,6 @@
 #include "storage/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -14,8 +12,10 @@
 
 #include "core/error.h"
 #include "platform/durable.h"
+#include "platform/path_text.h"
 #include "storage/journal.h"
 #include "storage/world_tree.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -99,8 +99,8 @@ TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     EXPECT_EQ(read_journal(t.journal_path), t.journal);
     EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
-    EXPECT_FALSE(fs::exists(folder / "original"));
-    EXPECT_FALSE(fs::exists(f.state / "1700000000000-42.journal.tmp"));
+    EXPECT_FALSE(testing::exists(folder / "original"));
+    EXPECT_FALSE(testing::exists(f.state / "1700000000000-42.journal.tmp"));
 }
 
 TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
@@ -125,8 +125,8 @@ TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
         const std::string expected = c.expected.empty() ? f.old_fp : c.expected;
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, c.id, expected); }), c.error)
             << c.id;
-        EXPECT_FALSE(fs::exists(f.game / "velmora-backups")) << c.id;
-        EXPECT_FALSE(fs::exists(f.state)) << c.id;
+        EXPECT_FALSE(testing::exists(f.game / "velmora-backups")) << c.id;
+        EXPECT_FALSE(testing::exists(f.state)) << c.id;
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
     Fixture f;
@@ -158,8 +158,8 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         write_test_file(f.state, "not a folder");
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
                   "Not a directory (os error 20)");
-        EXPECT_TRUE(fs::is_directory(f.backups() / "1-1"));
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_TRUE(testing::is_folder(f.backups() / "1-1"));
+        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
     {  // The copy fails.
         Fixture f;
@@ -197,7 +197,7 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
 
     EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
-    EXPECT_FALSE(fs::exists(t.journal.stage));
+    EXPECT_FALSE(testing::exists(t.journal.stage));
     Journal done = t.journal;
     done.phase = "complete";
     EXPECT_EQ(read_journal(t.journal_path), done);
@@ -218,7 +218,7 @@ TEST(Transaction, CommitRefusesAChangedTarget) {
               "target changed during migration");
     EXPECT_EQ(read_test_file(t.journal_path), journal_bytes);
     EXPECT_EQ(world_fingerprint(f.world), changed);
-    EXPECT_TRUE(fs::exists(t.journal.stage));
+    EXPECT_TRUE(testing::exists(t.journal.stage));
 }
 
 TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
@@ -268,7 +268,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
             error.replace(at, backup.size(), backup_text);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_failure);
-        EXPECT_EQ(fs::exists(f.world), c.target_present);
+        EXPECT_EQ(testing::exists(f.world), c.target_present);
 
         recover_transaction(t.journal_path);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_recovery);
@@ -367,12 +367,12 @@ TEST(Transaction, RecoveryRules) {
             const bool moved_back = c.target == absent && c.backup == folder;
             if (moved_back) {
                 EXPECT_EQ(read_test_file(journal.target / "f"), "backup");
-                EXPECT_FALSE(fs::exists(journal.backup));
+                EXPECT_FALSE(testing::exists(journal.backup));
             } else {
-                EXPECT_EQ(fs::exists(journal.target), c.target != absent);
-                EXPECT_EQ(fs::exists(journal.backup), c.backup != absent);
+                EXPECT_EQ(testing::exists(journal.target), c.target != absent);
+                EXPECT_EQ(testing::exists(journal.backup), c.backup != absent);
             }
-            EXPECT_EQ(fs::exists(journal.stage), c.stage != absent);
+            EXPECT_EQ(testing::exists(journal.stage), c.stage != absent);
         }
     }
 }
@@ -402,8 +402,8 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     scan_recovery_records(f.state);
     EXPECT_EQ(f.phase("1-1"), "rolled_back");
     EXPECT_EQ(f.phase("2-2"), "rolled_back");
-    EXPECT_TRUE(fs::exists(a.journal.stage));
-    EXPECT_TRUE(fs::exists(b.journal.stage));
+    EXPECT_TRUE(testing::exists(a.journal.stage));
+    EXPECT_TRUE(testing::exists(b.journal.stage));
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
     write_test_file(f.state / "4-4.journal.json", "{ half written");
@@ -413,7 +413,7 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
 
     TempDir fresh;
     scan_recovery_records(fresh / "new" / "state");
-    EXPECT_TRUE(fs::is_directory(fresh / "new" / "state"));
+    EXPECT_TRUE(testing::is_folder(fresh / "new" / "state"));
 }
 
 // --- Crash test -----------------------------------------------------------
@@ -426,26 +426,34 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
 
 enum class ChildEnd { killed, finished };
 
-ChildEnd run_child(const std::function<void()>& body, int kill_at) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int seen = 0;
-        set_fault_hook([&](std::string_view) {
-            if (++seen == kill_at) raise(SIGKILL);
-        });
-        try {
-            body();
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(0);
+// The child's work: args[0] is "transfer" (begin, the stand-in migration and
+// commit of the world args[1] with recovery records in args[2] and expected
+// fingerprint args[3]) or "recover" (the recovery scan of args[2]); the child
+// kills itself before change args[4].
+int transaction_until_killed(const std::vector<std::string>& args) {
+    const fs::path world = path_from_utf8(args[1]), state = path_from_utf8(args[2]);
+    const int kill_at = std::stoi(args[4]);
+    int seen = 0;
+    set_fault_hook([&](std::string_view) {
+        if (++seen == kill_at) testing::kill_self();
+    });
+    if (args[0] == "transfer") {
+        const Transaction t = begin_transaction(world, state, "8-8", args[3]);
+        migrate_stage(t);
+        commit_transaction(t.journal, t.journal_path);
+    } else {
+        scan_recovery_records(state);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::killed;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::finished;
-    ADD_FAILURE() << "child ended with status " << status;
+    return 0;
+}
+
+ChildEnd run_child(const Fixture& f, const std::string& what, int kill_at) {
+    const testing::ChildEnd end = testing::run_child(
+        "transaction", {what, display_path(f.world), display_path(f.state), f.old_fp, std::to_string(kill_at)},
+        transaction_until_killed);
+    if (end.killed) return ChildEnd::killed;
+    if (end.exit_code == 0) return ChildEnd::finished;
+    ADD_FAILURE() << "child ended with exit code " << end.exit_code;
     return ChildEnd::finished;
 }
 
@@ -455,13 +463,13 @@ struct DiskState {
 };
 
 std::optional<WorldFingerprint> fingerprint_if_there(const fs::path& p) {
-    if (!fs::exists(p)) return std::nullopt;
+    if (!testing::exists(p)) return std::nullopt;
     return world_fingerprint(p);
 }
 
 DiskState look(const Fixture& f, const fs::path& folder) {
     return {fingerprint_if_there(f.world), fingerprint_if_there(folder / "stage"),
-            fingerprint_if_there(folder / "original"), fs::exists(f.journal_path("8-8"))};
+            fingerprint_if_there(folder / "original"), testing::exists(f.journal_path("8-8"))};
 }
 
 void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& before,
@@ -491,18 +499,14 @@ void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& b
 }
 
 TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
+    testing::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     int points = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(::testing::Message() << "killed before change " << n);
         Fixture f;
         const fs::path folder = f.backups() / "8-8";
-        const auto transfer = [&] {
-            const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
-            migrate_stage(t);
-            commit_transaction(t.journal, t.journal_path);
-        };
-        if (run_child(transfer, n) == ChildEnd::finished) {
+        if (run_child(f, "transfer", n) == ChildEnd::finished) {
             EXPECT_EQ(world_fingerprint(f.world), new_fp);
             EXPECT_EQ(f.phase("8-8"), "complete");
             break;
@@ -514,12 +518,13 @@ TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
         ASSERT_LT(n, 100);
     }
     // create, copy, three journal writes of two steps each before the swap,
-    // the two renames with the two folder flushes after each, and the final
-    // journal write.
-    EXPECT_EQ(points, 16);
+    // the two renames with the two folder flushes after each (none on
+    // Windows, whose renames are written through), and the final journal write.
+    EXPECT_EQ(points, testing::running_on_windows() ? 12 : 16);
 }
 
 TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
+    testing::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     for (int n = 1; n <= 12; ++n) {
         for (int m = 1;; ++m) {
@@ -527,15 +532,9 @@ TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
                                               << ", recovery before change " << m);
             Fixture f;
             const fs::path folder = f.backups() / "8-8";
-            run_child(
-                [&] {
-                    const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp);
-                    migrate_stage(t);
-                    commit_transaction(t.journal, t.journal_path);
-                },
-                n);
+            run_child(f, "transfer", n);
             const DiskState crashed = look(f, folder);
-            const ChildEnd recovery = run_child([&] { scan_recovery_records(f.state); }, m);
+            const ChildEnd recovery = run_child(f, "recover", m);
             scan_recovery_records(f.state);
             expect_settled(f, folder, crashed, new_fp);
             if (recovery == ChildEnd::finished) break;

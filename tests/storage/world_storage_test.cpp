@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -248,7 +249,7 @@ TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
 
     // Nothing reached the disk.
-    EXPECT_FALSE(fs::exists(tmp / "notes"));
+    EXPECT_FALSE(testing::exists(tmp / "notes"));
     EXPECT_EQ(read_test_file(tmp / "master.gsav"), "{\"next_mission_id\":7}");
     EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A.zzip"), maps_dict).at("B.map"), "[\"B\"]");
 }
@@ -278,7 +279,7 @@ TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
               (ZzipEntries{{"o.9.9", "new overmap"}}));
     EXPECT_EQ(read_test_file(tmp / "mods.json"), "[\"base\"]");
     EXPECT_EQ(read_test_file(unchanged), unchanged_bytes);  // clean archives are left alone
-    EXPECT_FALSE(fs::exists(tmp / "maps" / "A" / "C.map"));
+    EXPECT_FALSE(testing::exists(tmp / "maps" / "A" / "C.map"));
 
     // Marks and overlay stay: a second call writes the same files again.
     std::string first = read_test_file(a);
@@ -303,7 +304,7 @@ TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
     EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
     write_changed_archives(s);
     EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
-    EXPECT_FALSE(fs::exists(tmp / "maps" / "A.zzip"));
+    EXPECT_FALSE(testing::exists(tmp / "maps" / "A.zzip"));
 }
 
 TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
@@ -360,7 +361,7 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     write_world_file(broken, "loose.txt", "x");
     broken.archives.at("maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
-    EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+    EXPECT_FALSE(testing::exists(tmp / "loose.txt"));
 }
 
 TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {

@@ -5,17 +5,34 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::testing {
 
 bool running_on_windows();
+// The system's id of this process.
+unsigned long long own_process_id();
+
+// Whether something is at `path`, and whether it is a folder (links
+// followed); through the platform layer, which also takes extended-length
+// paths that std::filesystem cannot.
+bool exists(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+
+// Writes bytes to a file without flushing (tests' fixtures), creating or
+// truncating it; extended-length paths work too.
+void write_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// A new, empty folder below the system's temporary folder.
+std::filesystem::path make_temp_dir();
 
 // The errors whose system text tests compare with.
 enum class SystemError {
     no_such_file,    // opening a missing file
     no_such_folder,  // a missing folder on the way to a file
-    already_exists,  // creating or renaming onto a name that exists
+    already_exists,  // renaming a folder onto a name that exists
+    file_exists,     // copying a file onto a name that exists
     not_a_folder,    // listing or descending into a plain file
     is_a_folder,     // reading a folder as a file
     lock_held,       // taking a lock file that another holder has
@@ -43,7 +60,28 @@ struct ChildEnd {
     bool killed = false;  // ended by kill_self (or killed from outside)
     int exit_code = -1;   // when not killed
 };
-ChildEnd run_child(const std::string& role, const std::vector<std::string>& args, const ChildWork& work);
+// Starts the child at once; wait() returns how it ended (the destructor waits
+// too when wait() was not called).
+class Child {
+public:
+    Child(const std::string& role, const std::vector<std::string>& args, const ChildWork& work);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ChildEnd wait();
+
+private:
+    long long id_ = -1;
+    void* handle_ = nullptr;
+    bool waited_ = false;
+    ChildEnd end_;
+};
+inline ChildEnd run_child(const std::string& role, const std::vector<std::string>& args, const ChildWork& work) {
+    return Child(role, args, work).wait();
+}
+// Waits until a file exists at `path` (another process's signal); false when
+// it did not appear within a minute.
+bool wait_for_file(const std::filesystem::path& path);
 void serve_child(const std::string& role, const ChildWork& work);
 // Ends the calling process at once, as a crash or a kill would.
 [[noreturn]] void kill_self();

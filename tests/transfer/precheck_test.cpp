@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "migration/migrate.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
@@ -28,14 +29,14 @@ struct Saves {
     FixtureWorld target = testing::default_target_world();
     fs::path save_folder = dir / "game" / "save";
 
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
+    fs::path source_path() const { return save_folder / path_from_utf8(source.folder); }
+    fs::path target_path() const { return save_folder / path_from_utf8(target.folder); }
     void write() {
         source.write_to(source_path());
         target.write_to(target_path());
     }
-    CharacterRef source_ref() const { return {source_path(), source.save.text()}; }
-    CharacterRef target_ref() const { return {target_path(), target.save.text()}; }
+    CharacterRef source_ref() const { return {source_path(), path_from_utf8(source.save.text())}; }
+    CharacterRef target_ref() const { return {target_path(), path_from_utf8(target.save.text())}; }
 };
 
 // Runs the pre-check; the error's full text, or "" on success.
@@ -80,8 +81,8 @@ TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
 
     const fs::path world = saves.source_path();
     const fs::path forms[] = {
-        saves.dir / "alias" / saves.source.folder,
-        saves.save_folder / "x" / ".." / saves.source.folder,
+        saves.dir / "alias" / path_from_utf8(saves.source.folder),
+        saves.save_folder / "x" / ".." / path_from_utf8(saves.source.folder),
         world / ".",
         fs::relative(world, fs::current_path()),
     };

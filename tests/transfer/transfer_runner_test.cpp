@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,12 +16,14 @@
 
 #include "core/error.h"
 #include "migration/migrate.h"
+#include "platform/path_text.h"
 #include "platform/durable.h"
 #include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 #include "transfer/result_record.h"
 
@@ -59,8 +58,8 @@ struct Saves {
     fs::path save_folder = dir / "game" / "save";
     fs::path state = dir / "state";
 
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
+    fs::path source_path() const { return save_folder / path_from_utf8(source.folder); }
+    fs::path target_path() const { return save_folder / path_from_utf8(target.folder); }
     fs::path backups() const { return canonical_path(dir / "game") / "velmora-backups"; }
     void write() {
         source.write_to(source_path());
@@ -68,8 +67,8 @@ struct Saves {
     }
     // What a pre-check of the worlds as they are now would hand over.
     PrecheckedTransfer prechecked(ContentOptions options = {}) const {
-        return PrecheckedTransfer{{source_path(), source.save.text()},
-                                  {target_path(), target.save.text()},
+        return PrecheckedTransfer{{source_path(), path_from_utf8(source.save.text())},
+                                  {target_path(), path_from_utf8(target.save.text())},
                                   world_fingerprint(source_path()),
                                   world_fingerprint(target_path()),
                                   options};
@@ -77,17 +76,17 @@ struct Saves {
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
-        if (!fs::exists(dir / "game" / "velmora-backups")) return names;
+        if (!testing::exists(dir / "game" / "velmora-backups")) return names;
         for (const auto& e : fs::directory_iterator(dir / "game" / "velmora-backups"))
-            names.push_back(e.path().filename().string());
+            names.push_back(display_path(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
     // The recovery-records folder's entries, by name.
     std::vector<std::string> state_entries() const {
         std::vector<std::string> names;
-        if (!fs::exists(state)) return names;
-        for (const auto& e : fs::directory_iterator(state)) names.push_back(e.path().filename().string());
+        if (!testing::exists(state)) return names;
+        for (const auto& e : fs::directory_iterator(state)) names.push_back(display_path(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -166,7 +165,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     const fs::path folder = saves.backups() / ids[0];
     EXPECT_EQ(outcome.backup, folder / "original");
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
-    EXPECT_FALSE(fs::exists(folder / "stage"));
+    EXPECT_FALSE(testing::exists(folder / "stage"));
     EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
     EXPECT_NE(expected, precheck.target_fingerprint);
     EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
@@ -208,11 +207,11 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(id, m, form)) << id;
         EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
-        EXPECT_TRUE(fs::exists(saves.state / (id + ".journal.json")));
+        EXPECT_TRUE(testing::exists(saves.state / (id + ".journal.json")));
     }
     const std::string second_record = read_test_file(saves.state / "result.json");
-    EXPECT_EQ(parse_json(first_record).at("backup"), Json(first.backup.c_str()));
-    EXPECT_EQ(parse_json(second_record).at("backup"), Json(second.backup.c_str()));
+    EXPECT_EQ(parse_json(first_record).at("backup"), Json(strict_path_text(first.backup)));
+    EXPECT_EQ(parse_json(second_record).at("backup"), Json(strict_path_text(second.backup)));
     EXPECT_EQ(second_record.find(first.backup.string()), std::string::npos);
 }
 
@@ -359,8 +358,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
         EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
-        EXPECT_TRUE(fs::is_directory(folder / "stage"));
-        EXPECT_FALSE(fs::exists(folder / "original"));
+        EXPECT_TRUE(testing::is_folder(folder / "stage"));
+        EXPECT_FALSE(testing::exists(folder / "original"));
         if (!c.target_edited) {
             EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
         }
@@ -427,7 +426,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
     EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
-              Json(outcome.backup.c_str()));
+              Json(strict_path_text(outcome.backup)));
 }
 
 TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
@@ -450,7 +449,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_FALSE(fs::exists(t.journal.backup));
+    EXPECT_FALSE(testing::exists(t.journal.backup));
     EXPECT_EQ(read_journal(t.journal_path).phase, "backed_up");
     recover_transaction(t.journal_path);
     EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
@@ -534,48 +533,59 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
     }
 }
 
+// The first transfer, in a child process: the arguments' precheck (source
+// world and save, target world and save, both fingerprints) into the
+// recovery folder args[6]; at its first change, lock in hand, it creates the
+// file args[7] and waits for the file args[8] before it goes on.
+int transfer_pausing_at_first_change(const std::vector<std::string>& args) {
+    const PrecheckedTransfer precheck{{path_from_utf8(args[0]), path_from_utf8(args[1])},
+                                      {path_from_utf8(args[2]), path_from_utf8(args[3])},
+                                      args[4],
+                                      args[5],
+                                      ContentOptions{true, true, true, true, false}};
+    const fs::path ready = path_from_utf8(args[7]), go = path_from_utf8(args[8]);
+    bool paused = false;
+    set_fault_hook([&](std::string_view) {
+        if (paused) return;
+        paused = true;
+        write_test_file(ready, "");
+        if (!testing::wait_for_file(go)) testing::kill_self();
+    });
+    RecordingReporter reporter;
+    try {
+        run_transfer(precheck, path_from_utf8(args[6]), reporter);
+    } catch (const Error&) {
+    }
+    return 0;
+}
+
 TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
+    testing::serve_child("first-transfer", transfer_pausing_at_first_change);
     Saves saves;
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first transfer: it pauses at its first change, lock in hand.
-        set_fault_hook([&](std::string_view) {
-            static bool paused = false;
-            if (paused) return;
-            paused = true;
-            char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
-        });
-        RecordingReporter reporter;
-        try {
-            run_transfer(precheck, saves.state, reporter);
-        } catch (const Error&) {
-        }
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    testing::TempDir signals;
+    const fs::path ready = signals / "ready", go = signals / "go";
+    testing::Child first(
+        "first-transfer",
+        {display_path(precheck.source.world), display_path(precheck.source.save), display_path(precheck.target.world),
+         display_path(precheck.target.save), precheck.source_fingerprint, precheck.target_fingerprint,
+         display_path(saves.state), display_path(ready), display_path(go)},
+        transfer_pausing_at_first_change);
+    ASSERT_TRUE(testing::wait_for_file(ready));
     const auto state_before = saves.state_entries();
     const auto transactions_before = saves.transactions();
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     const std::string error = transfer_error(precheck, saves.state);
-    EXPECT_NE(error.find("Resource temporarily unavailable"), std::string::npos) << error;
+    EXPECT_NE(error.find(testing::system_error_text(testing::SystemError::lock_held)), std::string::npos) << error;
     EXPECT_EQ(saves.state_entries(), state_before);
     EXPECT_EQ(saves.transactions(), transactions_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 
-    ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    write_test_file(go, "");
+    const testing::ChildEnd end = first.wait();
+    EXPECT_TRUE(!end.killed && end.exit_code == 0);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ void make_directories(const fs::path& path) {
                 // Something is there already: only a folder will do.
                 const DWORD attributes = ::GetFileAttributesW(prefix.c_str());
                 if (attributes == INVALID_FILE_ATTRIBUTES) throw win::error(code);
-                if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw win::error(ERROR_ALREADY_EXISTS);
+                if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw win::error(ERROR_DIRECTORY);
             }
         }
         pos = end + 1;

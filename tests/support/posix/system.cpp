@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -15,11 +17,26 @@ namespace fs = std::filesystem;
 
 bool running_on_windows() { return false; }
 
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+unsigned long long own_process_id() { return static_cast<unsigned long long>(::getpid()); }
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
 std::string system_error_text(SystemError error) {
     switch (error) {
         case SystemError::no_such_file:
         case SystemError::no_such_folder: return "No such file or directory (os error 2)";
-        case SystemError::already_exists: return "File exists (os error 17)";
+        case SystemError::already_exists:
+        case SystemError::file_exists: return "File exists (os error 17)";
         case SystemError::not_a_folder: return "Not a directory (os error 20)";
         case SystemError::is_a_folder: return "Is a directory (os error 21)";
         case SystemError::lock_held: return "Resource temporarily unavailable (os error 11)";
@@ -29,7 +46,7 @@ std::string system_error_text(SystemError error) {
 
 fs::path path_with_invalid_name(const fs::path& folder) { return folder / std::string("bad\xFF"); }
 
-ChildEnd run_child(const std::string&, const std::vector<std::string>& args, const ChildWork& work) {
+Child::Child(const std::string&, const std::vector<std::string>& args, const ChildWork& work) {
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -42,12 +59,22 @@ ChildEnd run_child(const std::string&, const std::vector<std::string>& args, con
         }
         ::_exit(code);
     }
+    id_ = child;
+}
+
+Child::~Child() {
+    if (!waited_) wait();
+}
+
+ChildEnd Child::wait() {
+    if (waited_) return end_;
+    waited_ = true;
     int status = 0;
-    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
-    ChildEnd end;
-    end.killed = WIFSIGNALED(status);
-    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-    return end;
+    if (::waitpid(static_cast<pid_t>(id_), &status, 0) != static_cast<pid_t>(id_))
+        throw std::runtime_error("waitpid failed");
+    end_.killed = WIFSIGNALED(status);
+    if (WIFEXITED(status)) end_.exit_code = WEXITSTATUS(status);
+    return end_;
 }
 
 void serve_child(const std::string&, const ChildWork&) {}

@@ -93,11 +93,38 @@ bool child_request(std::string& role, std::vector<std::string>& args) {
 
 bool running_on_windows() { return true; }
 
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    std::wstring name = path.native();
+    for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + display_path(path));
+    DWORD written = 0;
+    const BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+    if (!ok || written != bytes.size()) throw std::runtime_error("cannot write " + display_path(path));
+}
+
+unsigned long long own_process_id() { return ::GetCurrentProcessId(); }
+
+fs::path make_temp_dir() {
+    static unsigned counter = 0;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path candidate = base / widen("corvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                                std::to_string(++counter) + "-" + std::to_string(::GetTickCount64()));
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
 std::string system_error_text(SystemError error) {
     switch (error) {
         case SystemError::no_such_file: return code_text(ERROR_FILE_NOT_FOUND);
         case SystemError::no_such_folder: return code_text(ERROR_PATH_NOT_FOUND);
         case SystemError::already_exists: return code_text(ERROR_ALREADY_EXISTS);
+        case SystemError::file_exists: return code_text(ERROR_FILE_EXISTS);
         case SystemError::not_a_folder: return code_text(ERROR_DIRECTORY);
         case SystemError::is_a_folder: return code_text(ERROR_ACCESS_DENIED);
         case SystemError::lock_held: return code_text(ERROR_SHARING_VIOLATION);
@@ -111,19 +138,30 @@ fs::path path_with_invalid_name(const fs::path& folder) {
     return folder / fs::path(name);
 }
 
-ChildEnd run_child(const std::string& role, const std::vector<std::string>& args, const ChildWork&) {
+Child::Child(const std::string& role, const std::vector<std::string>& args, const ChildWork&) {
     PROCESS_INFORMATION info = start_again(own_executable(), role, args);
-    ChildEnd end;
-    // A child that blocks is ended rather than hanging the test.
-    if (::WaitForSingleObject(info.hProcess, 300000) != WAIT_OBJECT_0) ::TerminateProcess(info.hProcess, killed_code);
-    ::WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(info.hProcess, &code);
     ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    end.killed = code == killed_code;
-    if (!end.killed) end.exit_code = static_cast<int>(code);
-    return end;
+    handle_ = info.hProcess;
+    id_ = info.dwProcessId;
+}
+
+Child::~Child() {
+    if (!waited_) wait();
+}
+
+ChildEnd Child::wait() {
+    if (waited_) return end_;
+    waited_ = true;
+    const HANDLE process = static_cast<HANDLE>(handle_);
+    // A child that blocks is ended rather than hanging the test.
+    if (::WaitForSingleObject(process, 300000) != WAIT_OBJECT_0) ::TerminateProcess(process, killed_code);
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    end_.killed = code == killed_code;
+    if (!end_.killed) end_.exit_code = static_cast<int>(code);
+    return end_;
 }
 
 void serve_child(const std::string& role, const ChildWork& work) {
