@@ -215,6 +215,50 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
     EXPECT_EQ(second_record.find(first.backup.string()), std::string::npos);
 }
 
+// A world folder and a character named in Chinese go through the whole
+// transfer; the journal and the result record name the folders by their
+// canonical paths (extended-length on Windows, its backslashes doubled in
+// the JSON text).
+TEST(TransferRunner, ChineseNamesAndCanonicalPathsInTheRecords) {
+    Saves saves;
+    saves.source.folder = "来源世界";
+    saves.target.folder = "目标世界";
+    for (FixtureWorld* world : {&saves.source, &saves.target}) {
+        const RelPath renamed(world == &saves.source ? "张三.sav" : "李四.sav");
+        auto node = world->documents.extract(world->save);
+        node.key() = renamed;
+        world->documents.insert(std::move(node));
+        world->save = renamed;
+    }
+    saves.source.player().as_object()["name"] = "张三";
+    saves.write();
+    const WorldFingerprint expected = migrated_fingerprint(saves);
+
+    TransferOutcome outcome;
+    ASSERT_EQ(transfer_error(saves.prechecked(), saves.state, &outcome), "");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
+    const WorldStorage target = open_world_storage(saves.target_path());
+    EXPECT_EQ(parse_save_text(read_world_file(target, RelPath("李四.sav"))).at("player").at("name"), Json("张三"));
+
+    const fs::path canonical_target = canonical_path(saves.target_path());
+    const std::string target_text = strict_path_text(canonical_target);
+    EXPECT_EQ(target_text.starts_with("\\\\?\\"), testing::running_on_windows()) << target_text;
+    EXPECT_NE(target_text.find("目标世界"), std::string::npos);
+    const std::string backup_text = strict_path_text(outcome.backup);
+    EXPECT_EQ(backup_text.starts_with("\\\\?\\"), testing::running_on_windows()) << backup_text;
+
+    // The texts as they stand in the files.
+    const auto in_file = [](const std::string& text) { return to_compact(Json(text)); };
+    const std::string record = read_test_file(saves.state / "result.json");
+    EXPECT_NE(record.find("\"backup\": " + in_file(backup_text)), std::string::npos) << record;
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string journal = read_test_file(saves.state / (ids[0] + ".journal.json"));
+    EXPECT_NE(journal.find(in_file(target_text)), std::string::npos) << journal;
+    EXPECT_NE(journal.find(in_file(backup_text)), std::string::npos) << journal;
+    if (testing::running_on_windows()) EXPECT_NE(record.find("\\\\\\\\?\\\\"), std::string::npos);
+}
+
 TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     struct Case {
         std::string name;
