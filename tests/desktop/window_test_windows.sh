@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Drives the Windows build's window under Wine on Xvfb (OpenGL through Mesa's
 # software renderer): start-up and the first scan of the tool folder's save
-# folder, a pre-check refused while a process named like the game runs, a
-# pre-check and a transfer into a world whose folder name is Chinese, the
-# result checked on disk, and closing. Screenshots go to the output folder.
+# folder, the dark and light themes from the system setting, a pre-check
+# refused while a process named like the game runs, a pre-check and a
+# transfer into a world whose folder name is Chinese, the result checked on
+# disk, and closing. Screenshots go to the output folder.
 # The window is read back as in window_test.sh (see window_lib.sh); texts come
 # through the copy buttons and Wine's clipboard, which X11 clients can read.
 #
@@ -103,10 +104,31 @@ precheck_enabled "$scanned" || fail "the first scan did not select two character
 [ "$(transfer_button "$scanned" | cut -d' ' -f3)" = "$TEXT_DIM" ] ||
   fail "the transfer button is not disabled before a pre-check"
 
+note "dark and light theme"
+# The window follows the setting Windows apps read for their colour scheme.
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+set_light_theme() {
+  wine reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1 ||
+    fail "cannot set the colour-scheme setting"
+}
+# Waits until the window's mean brightness passes the awk condition $2 ("< 0.3").
+wait_brightness() {
+  for _ in $(seq 40); do
+    shot "$1"
+    awk -v m="$(mean_brightness "$out/$1.png")" "BEGIN { exit !(m $2) }" && return 0
+    sleep 0.25
+  done
+  fail "the window's brightness is not $2 ($1)"
+}
+set_light_theme 0
+wait_brightness 02-dark "< 0.3"
+set_light_theme 1
+wait_brightness 03-light "> 0.7"
+
 # Everything on one page from here on.
 xdotool windowsize "$wid" 1000 1500
 sleep 0.5
-shot 02-tall
+shot 04-tall
 
 note "pre-check while the game runs"
 # A process whose executable is named like the game's makes the pre-check
@@ -120,10 +142,10 @@ pids+=("$game_pid")
 exec 7>&-
 sleep 1
 kill -0 "$game_pid" 2>/dev/null || fail "the stand-in game did not start"
-precheck=$(buttons "$out/02-tall.png" | nth 2)
+precheck=$(buttons "$out/04-tall.png" | nth 2)
 click 60 "$(middle $precheck)"
-wait_idle 03-refused
-refused=$out/03-refused.png
+wait_idle 05-refused
+refused=$out/05-refused.png
 transfer=$(transfer_button "$refused")
 [ "$(echo "$transfer" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer was enabled by a refused pre-check"
 details=$(buttons "$refused" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
@@ -135,8 +157,8 @@ wait "$game_pid" 2>/dev/null || true
 
 note "pre-check"
 click 60 "$(middle $precheck)"
-wait_idle 04-prechecked
-prechecked=$out/04-prechecked.png
+wait_idle 06-prechecked
+prechecked=$out/06-prechecked.png
 transfer=$(transfer_button "$prechecked")
 if [ "$(echo "$transfer" | cut -d' ' -f3)" != "$TEXT" ]; then
   details=$(buttons "$prechecked" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
@@ -146,8 +168,8 @@ fi
 
 note "transfer"
 click 60 "$(middle $transfer)"
-wait_idle 05-transferred
-transferred=$out/05-transferred.png
+wait_idle 07-transferred
+transferred=$out/07-transferred.png
 after=$(transfer_button "$transferred")
 [ "$(echo "$after" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer button stays enabled after a transfer"
 backup_button=$(buttons "$transferred" | awk -v t="${after%% *}" '$1 > t' | nth 1)
