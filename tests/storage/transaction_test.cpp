@@ -157,7 +157,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         Fixture f;
         write_test_file(f.state, "not a folder");
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
-                  "Not a directory (os error 20)");
+                  testing::system_error_text(testing::SystemError::not_a_folder));
         EXPECT_TRUE(testing::is_folder(f.backups() / "1-1"));
         EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
@@ -243,7 +243,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
          "access denied", "prepared", true, "rolled_back"},
         {"stage cannot be moved, target restored",
          [](const Transaction& t) { fs::remove_all(t.journal.stage); },
-         "No such file or directory (os error 2)", "backed_up", true, "rolled_back"},
+         testing::system_error_text(testing::SystemError::no_such_file), "backed_up", true, "rolled_back"},
         {"stage cannot be moved, restore fails too",
          [](const Transaction&) {
              auto count = std::make_shared<int>(0);
@@ -409,7 +409,7 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     write_test_file(f.state / "4-4.journal.json", "{ half written");
     EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "key must be a string");
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_file));
 
     TempDir fresh;
     scan_recovery_records(fresh / "new" / "state");

@@ -113,7 +113,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     TempDir tmp;
     make_game_world(tmp.path());
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(keys(s.archives), (std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.archives), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
     EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
     EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, maps_dict);
     EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
@@ -126,7 +126,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
     EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
-              "reading #hero.mm1/maps/M/x.map: No such file or directory (os error 2)");
+              "reading #hero.mm1/maps/M/x.map: " + testing::system_error_text(testing::SystemError::no_such_folder));
 
     EXPECT_TRUE(world_file_exists(s, "maps/A/D.map"));
     EXPECT_TRUE(world_file_exists(s, "master.gsav"));
@@ -134,7 +134,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_FALSE(world_file_exists(s, "nope"));
 
     EXPECT_EQ(texts(list_world_files(s)),
-              (std::vector<std::string>{"#hero.mm1/maps/M.zzip", "maps/A/B.map", "maps/A/D.map", "maps/A.zzip",
+              testing::native_separators(std::vector<std::string>{"#hero.mm1/maps/M.zzip", "maps/A/B.map", "maps/A/D.map", "maps/A.zzip",
                                         "maps.dict", "master.gsav", "o.0.0", "overmaps/o.0.0.zzip",
                                         "overmaps.dict"}));
 }
@@ -149,7 +149,7 @@ TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
     EXPECT_EQ(error_of([&] { read_world_file(s, "a\\missing"); }),
-              "reading a\\missing: No such file or directory (os error 2)");
+              "reading a\\missing: " + testing::system_error_text(testing::SystemError::no_such_file));
 }
 
 TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
@@ -224,7 +224,8 @@ TEST(WorldStorage, OpeningFailures) {
         TempDir tmp;
         c.build(tmp.path());
         std::string text = error_of([&] { open_world_storage(tmp.path()); });
-        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
+        const std::string expected = testing::native_separators(c.expected);
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << c.what << ": " << text;
         EXPECT_GE(text.size(), c.expected.size()) << c.what;
     }
 }

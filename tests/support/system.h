@@ -11,6 +11,11 @@
 namespace corvane::testing {
 
 bool running_on_windows();
+
+// `text` with every "/" replaced by the system's separator: how a path
+// written with "/" in a test reads when the system builds it.
+std::string native_separators(std::string text);
+std::vector<std::string> native_separators(std::vector<std::string> texts);
 // The system's id of this process.
 unsigned long long own_process_id();
 

@@ -29,6 +29,17 @@ void write_test_file(const fs::path& path, std::string_view bytes) {
     write_bytes(path, bytes);
 }
 
+std::string native_separators(std::string text) {
+    for (char& c : text)
+        if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    return text;
+}
+
+std::vector<std::string> native_separators(std::vector<std::string> texts) {
+    for (auto& t : texts) t = native_separators(std::move(t));
+    return texts;
+}
+
 bool exists(const fs::path& path) { return path_exists(path); }
 
 bool wait_for_file(const fs::path& path) {
