@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Drives the Windows build's window under Wine on Xvfb (OpenGL through Mesa's
 # software renderer): start-up and the first scan of the tool folder's save
-# folder, the dark and light themes from the system setting, a pre-check
-# refused while a process named like the game runs, a pre-check and a
-# transfer into a world whose folder name is Chinese, the result checked on
-# disk, and closing. Screenshots go to the output folder.
+# folder, the dark and light themes from the system setting, the folder
+# dialog (cancelled, then used), a pre-check refused while a process named
+# like the game runs, a pre-check and a transfer into a world whose folder
+# name is Chinese, the result checked on disk, and closing. Screenshots go to the output folder.
 # The window is read back as in window_test.sh (see window_lib.sh); texts come
 # through the copy buttons and Wine's clipboard, which X11 clients can read.
 #
@@ -69,10 +69,19 @@ wineserver -p
 stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 wine wineboot -i </dev/null >/dev/null 2>&1
 
-wine "$fixture_exe" "$(windows_path "$save")" </dev/null >"$work/fixture.out" 2>&1 ||
-  fail "the fixture writer failed: $(cat "$work/fixture.out")"
-target_world=$save/新世界
-mv "$save/target" "$target_world"
+# The fixture worlds in the tool's save folder, and again in another folder,
+# chosen later through the folder dialog, where the target world's folder
+# has a Chinese name.
+write_fixture() {
+  wine "$fixture_exe" "$(windows_path "$1")" </dev/null >"$work/fixture.out" 2>&1 ||
+    fail "the fixture writer failed: $(cat "$work/fixture.out")"
+}
+write_fixture "$save"
+other=$work/other
+mkdir -p "$other"
+write_fixture "$other"
+target_world=$other/新世界
+mv "$other/target" "$target_world"
 
 # --- Start-up and the first scan ---------------------------------------------------
 note "start-up"
@@ -130,6 +139,43 @@ xdotool windowsize "$wid" 1000 1500
 sleep 0.5
 shot 04-tall
 
+note "folder dialog"
+dialog_window() {
+  for _ in $(seq 100); do
+    dw=$(windows_named "Select Folder" | head -n1)
+    [ -n "$dw" ] && return 0
+    sleep 0.1
+  done
+  fail "the folder dialog did not open"
+}
+dialog_closed() {
+  for _ in $(seq 100); do
+    [ -z "$(windows_named "Select Folder")" ] && return 0
+    sleep 0.1
+  done
+  fail "the folder dialog did not close"
+}
+choose_y=$(middle $(buttons "$out/04-tall.png" | nth 1))
+click 60 "$choose_y"
+dialog_window
+sleep 0.5
+xdotool windowfocus --sync "$dw" key Escape
+dialog_closed
+shot 05-dialog-cancelled
+precheck_enabled "$out/05-dialog-cancelled.png" || fail "cancelling the dialog changed the selection"
+click 60 "$choose_y"
+dialog_window
+sleep 0.5
+# The typed folder goes into the dialog's name field, which has the focus.
+xdotool windowfocus --sync "$dw"
+xdotool type --delay 20 "$(windows_path "$other")"
+sleep 0.3
+xdotool key Return
+dialog_closed
+wait_idle 06-chosen
+# Both folders hold the same characters: the transfer below shows which one was scanned.
+precheck_enabled "$out/06-chosen.png" || fail "the chosen folder's characters were not selected"
+
 note "pre-check while the game runs"
 # A process whose executable is named like the game's makes the pre-check
 # refuse: a copy of Wine's command interpreter, waiting on an input that stays open.
@@ -142,10 +188,10 @@ pids+=("$game_pid")
 exec 7>&-
 sleep 1
 kill -0 "$game_pid" 2>/dev/null || fail "the stand-in game did not start"
-precheck=$(buttons "$out/04-tall.png" | nth 2)
+precheck=$(buttons "$out/06-chosen.png" | nth 2)
 click 60 "$(middle $precheck)"
-wait_idle 05-refused
-refused=$out/05-refused.png
+wait_idle 07-refused
+refused=$out/07-refused.png
 transfer=$(transfer_button "$refused")
 [ "$(echo "$transfer" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer was enabled by a refused pre-check"
 details=$(buttons "$refused" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
@@ -157,8 +203,8 @@ wait "$game_pid" 2>/dev/null || true
 
 note "pre-check"
 click 60 "$(middle $precheck)"
-wait_idle 06-prechecked
-prechecked=$out/06-prechecked.png
+wait_idle 08-prechecked
+prechecked=$out/08-prechecked.png
 transfer=$(transfer_button "$prechecked")
 if [ "$(echo "$transfer" | cut -d' ' -f3)" != "$TEXT" ]; then
   details=$(buttons "$prechecked" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
@@ -168,8 +214,8 @@ fi
 
 note "transfer"
 click 60 "$(middle $transfer)"
-wait_idle 07-transferred
-transferred=$out/07-transferred.png
+wait_idle 09-transferred
+transferred=$out/09-transferred.png
 after=$(transfer_button "$transferred")
 [ "$(echo "$after" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer button stays enabled after a transfer"
 backup_button=$(buttons "$transferred" | awk -v t="${after%% *}" '$1 > t' | nth 1)
@@ -184,6 +230,7 @@ backup=$(unix_path "$backup_text")
 grep -q '"player":{"id":7,"name":"Alice"' "$target_world/bob.sav" ||
   fail "the target save does not hold the source character"
 grep -q '"player":{"id":7,"name":"Bob"' "$backup/bob.sav" || fail "the backup does not hold the old target character"
+grep -q '"player":{"id":7,"name":"Bob"' "$save/target/bob.sav" || fail "the transfer went into the first save folder"
 [ -f "$tool/corvane-state/result.json" ] || fail "no result record in the tool's recovery-records folder"
 # The record names the backup by its extended-length path, backslashes escaped.
 recorded=$(grep -o '"backup": "[^"]*"' "$tool/corvane-state/result.json" | sed 's/^"backup": "//; s/"$//; s/\\\\/\\/g')
