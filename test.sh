@@ -5,7 +5,7 @@
 # then the Windows build: cross-built, its unit tests and its window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh --windows
+scripts/install-deps.sh --tests --windows
 jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WINDOW=OFF \

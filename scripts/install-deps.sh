@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Corvane builds, tests and runs with, when any is missing.
-# With --windows, also what the Windows cross-build and its tests under Wine need.
+# Installs the Debian packages Corvane needs, when any is missing: those that
+# building and running the window need, and with --tests also those that only
+# the tests use (GoogleTest, Xvfb and scripted input for the window test,
+# clang for the fuzz targets). With --windows, also what the Windows
+# cross-build and its tests under Wine need. The flags may be combined.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libzstd-dev libxxhash-dev libflatbuffers-dev libboost-json1.81-dev libssl-dev libfmt-dev
-  libgtest-dev
   libimgui-dev libglfw3-dev libfreetype-dev libgl-dev libgtk-3-dev fonts-wqy-microhei
-  xvfb libgl1-mesa-dri xdotool imagemagick x11-utils dbus-daemon
+  libgl1-mesa-dri
+)
+test_packages=(
+  libgtest-dev
+  xvfb xdotool imagemagick x11-utils dbus-daemon
   clang-14 libclang-rt-14-dev
 )
-if [ "${1:-}" = --windows ]; then
-  # The cross compiler, Wine to run the tests and the window, the sources of
-  # GoogleTest, dpkg-source to unpack the fetched source packages, and the
-  # header-only libraries' -dev packages (already in the list above).
-  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev
-    xz-utils xclip file)
-fi
+for flag in "$@"; do
+  case "$flag" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    # The cross compiler, Wine to run the tests and the window, the sources of
+    # GoogleTest, dpkg-source to unpack the fetched source packages, and the
+    # header-only libraries' -dev packages (already in the list above).
+    --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev
+      xz-utils xclip file) ;;
+    *) echo "unknown option: $flag" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

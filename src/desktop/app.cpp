@@ -193,9 +193,9 @@ void start_scan(App& app, const TaskContext& context) {
     app.task = TaskState::Scanning;
     app.status = status_scanning;
     std::filesystem::path folder = path_from_utf8(trim_unicode_whitespace(app.save_dir));
-    spawn_or_report(app, context, [sender = app.sender.clone(), context, folder = std::move(folder)] {
-        scan_task(sender, context, folder);
-    });
+    spawn_or_report(app, context,
+                    [sender = app.sender.clone(), context, folder = std::move(folder),
+                     state_dir = app.state_dir] { scan_task(sender, context, folder, state_dir); });
 }
 
 void start_precheck(App& app, const TaskContext& context) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ void make_directories_durable(const std::filesystem::path& path);
 class LockFile {
 public:
     static LockFile acquire(const std::filesystem::path& path);
+    // The same, but empty instead of an error while another holder has the
+    // file; other failures still throw.
+    static std::optional<LockFile> try_acquire(const std::filesystem::path& path);
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;

@@ -48,6 +48,17 @@ void write_file_flushed(const std::filesystem::path& path, std::string_view byte
 // Creates the folder and all missing parents; an existing folder is fine.
 void make_directories(const std::filesystem::path& path);
 
+// Removes a file, a link (never what it points to) or an empty folder.
+void remove_entry(const std::filesystem::path& path);
+
+// Removes `path` and, when it is a folder, everything below it; links below it
+// are removed, never followed. A missing path is fine.
+void remove_tree(const std::filesystem::path& path);
+
+// True when `error`, or one of its causes, is the system's report of a full
+// disk ("No space left on device").
+bool is_disk_full(const Error& error);
+
 // Copies a file's contents and permission bits to `to`, which must not exist,
 // and flushes the copy to the storage device.
 void copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);

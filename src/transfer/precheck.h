@@ -62,7 +62,9 @@ inline std::pair<PrecheckedTransfer, MigrationReport> split_precheck_report(Prec
 // (canonical paths: "来源与目标不能是同一世界"), fingerprints both worlds, runs
 // the migration with its writes kept in memory, fingerprints both worlds again
 // ("存档发生变化，请重新预检查" when either changed) and returns the report.
-// Nothing is written to disk. Throws Error on any failure.
+// A world folder that is missing fails with "IO error for operation on
+// {folder}: {system error}". Nothing is written to disk. Throws Error on any
+// failure.
 PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
                             const ContentOptions& options);
 

@@ -9,6 +9,7 @@
 #include "migration/activity.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "storage/rel_path.h"
 #include "storage/transaction.h"
 #include "storage/world_storage.h"
@@ -102,24 +103,25 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     require_fingerprint(precheck.target.world, precheck.target_fingerprint, changed_after_precheck);
 
     const std::string id = fmt::format("{}-{}", unix_time_millis(), current_process_id());
+    const fs::path journal_path = transaction_journal_path(state_dir, id);
 
     reporter.send_progress(progress_staging);
-    // A failure inside begin is settled by the next transfer's recovery scan.
-    const Transaction transaction =
-        begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
-
     try {
+        const Transaction transaction =
+            begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
         return transfer_in_stage(transaction.journal, transaction.journal.backup, reporter, precheck,
-                                 transaction.journal_path, state_dir);
+                                 journal_path, state_dir);
     } catch (...) {
-        // Whatever went wrong, the target world must be settled from the journal.
         const std::exception_ptr transfer_error = std::current_exception();
+        // A begin that failed before its journal existed left nothing behind.
+        // Otherwise, whatever went wrong, the target world is settled from the
+        // journal now, and the partial staging copy goes with the rollback.
+        if (!path_exists(journal_path)) throw;
         try {
-            recover_transaction(transaction.journal_path);
+            recover_transaction(journal_path);
         } catch (...) {
             fail(fmt::format("转移异常：{}\n恢复异常：{}\n事务日志：{}", exception_text(transfer_error),
-                             exception_text(std::current_exception()),
-                             display_path(transaction.journal_path)));
+                             exception_text(std::current_exception()), display_path(journal_path)));
         }
         throw;
     }

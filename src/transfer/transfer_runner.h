@@ -44,8 +44,8 @@ inline constexpr std::string_view transfer_lock_name = "transfer.lock";
 // run; settles interrupted transactions; refuses when either world's
 // fingerprint differs from the pre-check's; then begins a transaction, repeats
 // the migration on the staging copy, commits and writes "result.json". A
-// failure after the transaction began rolls it back from its journal. Throws
-// Error on failure.
+// failure once the transaction's journal exists (inside begin included) rolls
+// it back from its journal at once. Throws Error on failure.
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck,
                              const std::filesystem::path& state_dir, ProgressReporter& reporter);
 

@@ -2,7 +2,7 @@
 // scan finds both characters, the compatibility rules pass, every identifier
 // lies below its world's counters, the mission gathering accepts the source
 // and stays inside overmaps both worlds hold, and a migration succeeds.
-#include "../../bench/world_gen.h"
+#include "world_gen.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,8 @@ struct Harness {
     App app;
     std::vector<std::function<void()>> spawned;
     std::optional<Error> spawn_failure;
-    std::vector<std::filesystem::path> scanned;
+    // The save folder and the recovery-records folder of each scan.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> scanned;
     std::vector<std::tuple<CharacterRef, CharacterRef, ContentOptions>> prechecked;
     std::vector<std::pair<PrecheckedTransfer, std::filesystem::path>> transferred;
     ScanResult next_scan;
@@ -39,8 +40,9 @@ struct Harness {
     TaskContext context;
 
     Harness() : app(make()) {
-        context.work.scan_save_folder = [this](const std::filesystem::path& folder) {
-            scanned.push_back(folder);
+        context.work.scan_save_folder = [this](const std::filesystem::path& folder,
+                                               const std::filesystem::path& state_dir) {
+            scanned.emplace_back(folder, state_dir);
             return scan_result_to_json(next_scan);
         };
         context.work.run_precheck = [this](const CharacterRef& s, const CharacterRef& t,
@@ -295,7 +297,8 @@ TEST(AppStarters, StartScanRemembersClearsAndScansTrimmedFolder) {
                  h.app.backup_path);
     ASSERT_EQ(h.spawned.size(), 1u);
     h.finish_tasks();
-    EXPECT_EQ(h.scanned.back(), std::filesystem::path("/s/save"));
+    EXPECT_EQ(h.scanned.back().first, std::filesystem::path("/s/save"));
+    EXPECT_EQ(h.scanned.back().second, std::filesystem::path("/tool/corvane-state"));
     EXPECT_EQ(h.repaints, 3);  // one per task so far
 }
 

@@ -58,31 +58,36 @@ const T& only_final(Fixture& f) {
 TEST(ScanTask, ReadsTheScanResult) {
     Fixture f;
     ScanResult expected{{Character{"/s/w", "a.sav", "w", "Ann", parse_json("[1]")}}, {"note"}};
-    std::filesystem::path seen;
-    f.context.work.scan_save_folder = [&](const std::filesystem::path& folder) {
+    std::filesystem::path seen, seen_state;
+    f.context.work.scan_save_folder = [&](const std::filesystem::path& folder,
+                                          const std::filesystem::path& state_dir) {
         seen = folder;
+        seen_state = state_dir;
         return scan_result_to_json(expected);
     };
-    scan_task(f.channel.first, f.context, "/s");
+    scan_task(f.channel.first, f.context, "/s", "/t/corvane-state");
     EXPECT_EQ(seen, std::filesystem::path("/s"));
+    EXPECT_EQ(seen_state, std::filesystem::path("/t/corvane-state"));
     EXPECT_EQ(std::get<ScanResult>(only_final<ScanFinished>(f).result), expected);
 }
 
 TEST(ScanTask, FailuresBecomeTheScanError) {
     {
         Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&) -> Json {
+        f.context.work.scan_save_folder = [](const std::filesystem::path&,
+                                             const std::filesystem::path&) -> Json {
             fail("存档目录不存在或不是文件夹：/nowhere");
         };
-        scan_task(f.channel.first, f.context, "/nowhere");
+        scan_task(f.channel.first, f.context, "/nowhere", "/t");
         EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
                   "存档目录不存在或不是文件夹：/nowhere");
     }
     {
         // A value that does not read as a ScanResult.
         Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&) { return Json(5); };
-        scan_task(f.channel.first, f.context, "/s");
+        f.context.work.scan_save_folder = [](const std::filesystem::path&,
+                                             const std::filesystem::path&) { return Json(5); };
+        scan_task(f.channel.first, f.context, "/s", "/t");
         std::string text = std::get<Error>(only_final<ScanFinished>(f).result).full_text();
         EXPECT_NE(text.find("expected struct ScanResult"), std::string::npos) << text;
     }
@@ -92,9 +97,12 @@ TEST(ScanTask, RealScanOfAMissingFolder) {
     Fixture f;
     f.context.work = real_task_work();
     auto missing = std::filesystem::temp_directory_path() / "corvane-no-such-save-folder";
-    scan_task(f.channel.first, f.context, missing);
+    auto no_state = std::filesystem::temp_directory_path() / "corvane-no-such-state-folder";
+    scan_task(f.channel.first, f.context, missing, no_state);
     EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
               "存档目录不存在或不是文件夹：" + missing.string());
+    // The scan settles transfers only where some were recorded; it creates nothing.
+    EXPECT_FALSE(std::filesystem::exists(no_state));
 }
 
 TEST(PrecheckTask, ErrorIsTheOnlyFinalMessage) {
@@ -190,11 +198,11 @@ TEST(Tasks, WindowGoneDiscardsTheMessage) {
     EXPECT_FALSE(tx.send(Progress{"x"}));
     int repaints = 0;
     TaskContext context;
-    context.work.scan_save_folder = [](const std::filesystem::path&) {
+    context.work.scan_save_folder = [](const std::filesystem::path&, const std::filesystem::path&) {
         return scan_result_to_json(ScanResult{});
     };
     context.request_repaint = [&] { ++repaints; };
-    scan_task(tx, context, "/s");
+    scan_task(tx, context, "/s", "/t");
     EXPECT_EQ(repaints, 1);
 }
 
@@ -223,7 +231,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     TaskContext context;  // the real spawner
     std::string thread_name;
     std::thread::id thread_id;
-    context.work.scan_save_folder = [&](const std::filesystem::path&) {
+    context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         thread_name = name;

@@ -19,6 +19,7 @@
 #include "support/fixture_worlds.h"
 #include "support/system.h"
 #include "support/world_builder.h"
+#include "transfer/recovery_scan.h"
 #include "transfer/transfer_runner.h"
 
 namespace corvane {
@@ -195,32 +196,58 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
             continue;
         }
         const Journal journal = read_journal(journals[0]);
-        if (journal.phase == "complete") {
+        if (journal.phase == JournalPhase::complete) {
             EXPECT_EQ(target_fp, migrated_fp);
             ASSERT_TRUE(testing::is_folder(journal.backup));
             EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
             EXPECT_FALSE(testing::exists(journal.stage));
         } else {
-            EXPECT_EQ(journal.phase, "rolled_back");
+            EXPECT_EQ(journal.phase, JournalPhase::rolled_back);
             EXPECT_EQ(target_fp, old_fp);
             EXPECT_FALSE(testing::exists(journal.backup));
-            // The staging copy stays once its copying had begun.
-            const bool copy_began = count("copy ", "stage") && [&] {
-                for (std::size_t i = 0; i + 1 < kill_at; ++i)
-                    if (points[i].starts_with("copy ")) return true;
-                return false;
-            }();
-            EXPECT_EQ(testing::is_folder(journal.stage), copy_began);
+            // The staging copy goes with the rollback.
+            EXPECT_FALSE(testing::exists(journal.stage));
         }
         EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
 
         // The record is the earlier one or the whole new one, never a part.
         const std::string record = read_test_file(saves.state / "result.json");
         if (record != kEarlierRecord) {
-            EXPECT_EQ(journal.phase, "complete");
+            EXPECT_EQ(journal.phase, JournalPhase::complete);
             EXPECT_EQ(parse_json(record).at("backup"), Json(strict_path_text(journal.backup)));
         }
     }
+}
+
+// Killed between the two renames of the commit, the target world lies in its
+// transaction folder; the window's next scan settles the transaction first
+// and lists the world again, as it was.
+TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
+    NoGame no_game;
+    std::vector<std::string> points;
+    {
+        Saves reference;
+        points = change_points(reference);
+    }
+    std::size_t renames = 0, kill_at = 0;
+    for (std::size_t i = 0; i < points.size() && kill_at == 0; ++i)
+        if (points[i].starts_with("rename ") && ++renames == 2) kill_at = i + 1;
+    ASSERT_NE(kill_at, 0u);
+
+    Saves saves;
+    const WorldFingerprint old_fp = world_fingerprint(saves.target_path());
+    ASSERT_TRUE(transfer_killed_at(saves, kill_at));
+    ASSERT_FALSE(fs::exists(saves.target_path()));
+
+    const Json scan = scan_after_recovery(saves.save_folder, saves.state);
+    std::vector<std::string> listed;
+    for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
+    EXPECT_EQ(listed, (std::vector<std::string>{saves.source_path().string(), saves.target_path().string()}));
+    EXPECT_EQ(list(scan, "errors").size(), 0u);
+    EXPECT_EQ(world_fingerprint(saves.target_path()), old_fp);
+    const auto journals = journals_in(saves.state);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(read_journal(journals[0]).phase, JournalPhase::rolled_back);
 }
 
 }  // namespace

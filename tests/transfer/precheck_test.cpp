@@ -92,11 +92,14 @@ TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
     }
 }
 
-TEST(Precheck, MissingWorldFailsWithTheSystemError) {
+TEST(Precheck, MissingWorldFailsNamingTheFolder) {
     Saves saves;
     saves.write();
-    const std::string error = precheck_error(saves.source_ref(), {saves.save_folder / "gone", "bob.sav"});
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    const fs::path gone = saves.save_folder / "gone";
+    const std::string expected = "IO error for operation on " + gone.string() +
+                                 ": No such file or directory (os error 2)";
+    EXPECT_EQ(precheck_error({gone, "alice.sav"}, saves.target_ref()), expected);
+    EXPECT_EQ(precheck_error(saves.source_ref(), {gone, "bob.sav"}), expected);
 }
 
 TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {

@@ -24,6 +24,7 @@
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
 #include "support/system.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 #include "transfer/result_record.h"
 
@@ -48,19 +49,23 @@ struct ScopedHook {
     ~ScopedHook() { set_fault_hook(nullptr); }
 };
 
-// The default worlds in "game/save/" of a temporary folder, and the
-// recovery-records folder "state" beside the game folder. No game runs.
+// The default worlds in "game/save/" of a temporary folder (or of `root`),
+// and the recovery-records folder "state" beside the game folder. No game runs.
 struct Saves {
     ScopedProcessList no_game{[] { return std::vector<std::string>{}; }};
     TempDir dir;
+    fs::path root = dir.path();
     FixtureWorld source = testing::default_source_world();
     FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-    fs::path state = dir / "state";
+    fs::path save_folder = root / "game" / "save";
+    fs::path state = root / "state";
+
+    Saves() = default;
+    explicit Saves(fs::path at) : root(std::move(at)) {}
 
     fs::path source_path() const { return save_folder / path_from_utf8(source.folder); }
     fs::path target_path() const { return save_folder / path_from_utf8(target.folder); }
-    fs::path backups() const { return canonical_path(dir / "game") / "velmora-backups"; }
+    fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
     void write() {
         source.write_to(source_path());
         target.write_to(target_path());
@@ -76,8 +81,8 @@ struct Saves {
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
-        if (!testing::exists(dir / "game" / "velmora-backups")) return names;
-        for (const auto& e : fs::directory_iterator(dir / "game" / "velmora-backups"))
+        if (!testing::exists(root / "game" / "velmora-backups")) return names;
+        for (const auto& e : fs::directory_iterator(root / "game" / "velmora-backups"))
             names.push_back(display_path(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
@@ -172,7 +177,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
 
     EXPECT_EQ(saves.state_entries(),
               (std::vector<std::string>{ids[0] + ".journal.json", "result.json", "transfer.lock"}));
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(read_test_file(saves.state / "transfer.lock"), "");
 
     // The record holds the report of this very migration.
@@ -298,7 +303,8 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              write_test_file(folder / "original" / "f", "");
              write_test_file(folder / "stage" / "f", "");
              write_journal(s.state / "9-9.journal.json",
-                           Journal{s.target_path(), folder / "stage", folder / "original", "backed_up", "x"});
+                           Journal{s.target_path(), folder / "stage", folder / "original", JournalPhase::backed_up,
+                                   "x"});
              return nullptr;
          },
          "ambiguous transaction; retain all files for recovery"},
@@ -327,7 +333,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     }
 }
 
-TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
+TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
         std::function<std::shared_ptr<void>(Saves&)> arrange;
@@ -401,8 +407,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
         const auto ids = saves.transactions();
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
-        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
-        EXPECT_TRUE(testing::is_folder(folder / "stage"));
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+        EXPECT_FALSE(testing::exists(folder / "stage"));
         EXPECT_FALSE(testing::exists(folder / "original"));
         if (!c.target_edited) {
             EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
@@ -413,24 +419,71 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
     }
 }
 
-TEST(TransferRunner, FailureInsideBeginIsLeftForTheNextRecoveryScan) {
-    Saves saves;
-    saves.write();
-    RecordingReporter reporter;
-    std::string error;
-    {
-        ScopedHook hook(fail_at("copy ", "", {1}, "disk full"));
-        error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
+TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
+    {  // The staging copy breaks off half way.
+        Saves saves;
+        saves.write();
+        RecordingReporter reporter;
+        std::string error;
+        {
+            ScopedHook hook([&](std::string_view point) {
+                if (!point.starts_with("copy ")) return;
+                write_test_file(saves.backups() / saves.transactions().at(0) / "stage" / "mods.json", "[");
+                throw Error("disk full");
+            });
+            error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
+        }
+        EXPECT_EQ(error, "disk full");
+        EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
+        const auto ids = saves.transactions();
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+        EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
+        EXPECT_EQ(world_fingerprint(saves.target_path()), saves.prechecked().target_fingerprint);
     }
-    EXPECT_EQ(error, "disk full");
-    EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
+    {  // The journal cannot be written: nothing is left of the attempt.
+        Saves saves;
+        saves.write();
+        const PrecheckedTransfer precheck = saves.prechecked();
+        std::string error;
+        {
+            ScopedHook hook(fail_at("write ", "journal.tmp", {1}, "disk full"));
+            error = transfer_error(precheck, saves.state);
+        }
+        EXPECT_EQ(error, "disk full");
+        EXPECT_TRUE(saves.transactions().empty());
+        EXPECT_FALSE(fs::exists(saves.root / "game" / "velmora-backups"));
+        EXPECT_EQ(saves.state_entries(), std::vector<std::string>{"transfer.lock"});
+        EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+    }
+}
+
+// The game folder and the recovery-records folder on a small disk: the
+// staging copy does not fit. The failed transfer leaves no staging copy
+// behind, and once room is made the next transfer goes through.
+TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
+    testing::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Saves saves(disk.path());
+    saves.target.raw_files[RelPath("ballast.bin")] = testing::SmallDisk::ballast(1536 << 10);
+    saves.write();
+    // Room for about 1 MiB more: less than the target world.
+    write_test_file(disk / "filler", testing::SmallDisk::ballast(1536 << 10));
+    const PrecheckedTransfer precheck = saves.prechecked();
+
+    EXPECT_NE(transfer_error(precheck, saves.state), "");
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    const fs::path journal = saves.state / (ids[0] + ".journal.json");
-    // No immediate recovery: the journal still says where begin stopped.
-    EXPECT_EQ(read_journal(journal).phase, "staging");
-    scan_recovery_records(saves.state);
-    EXPECT_EQ(read_journal(journal).phase, "rolled_back");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+    EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+
+    fs::remove(disk / "filler");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    TransferOutcome outcome;
+    EXPECT_EQ(transfer_error(precheck, saves.state, &outcome), "");
+    EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
+    EXPECT_NE(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 }
 
 // A hook that lets renames happen and fails the folder flushes that follow
@@ -468,7 +521,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
               Json(strict_path_text(outcome.backup)));
 }
@@ -494,9 +547,9 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
     EXPECT_FALSE(testing::exists(t.journal.backup));
-    EXPECT_EQ(read_journal(t.journal_path).phase, "backed_up");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::backed_up);
     recover_transaction(t.journal_path);
-    EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
 
     // Recovery's own rename back (target missing, backup present) counts the
     // same way.
@@ -509,7 +562,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_EQ(read_journal(u.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(u.journal_path).phase, JournalPhase::rolled_back);
 }
 
 TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
@@ -530,7 +583,7 @@ TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
     const fs::path journal = saves.state / (ids[0] + ".journal.json");
     EXPECT_EQ(error, "转移异常：boom\n恢复异常：ambiguous transaction; retain all files for recovery\n事务日志：" +
                          journal.string());
-    EXPECT_EQ(read_journal(journal).phase, "staging");
+    EXPECT_EQ(read_journal(journal).phase, JournalPhase::staging);
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 
     EXPECT_EQ(transfer_error(precheck, saves.state), "ambiguous transaction; retain all files for recovery");
@@ -555,7 +608,7 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
         EXPECT_EQ(record.at("warnings"), Json(JsonArray{outcome.warnings[0].c_str()}));
         // The next scan settles the journal as complete.
         scan_recovery_records(saves.state);
-        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, "complete");
+        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, JournalPhase::complete);
     }
     // The result record cannot be written: the earlier one stays.
     {

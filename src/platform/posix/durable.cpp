@@ -105,6 +105,18 @@ LockFile LockFile::acquire(const fs::path& path) {
     return LockFile(fd);
 }
 
+std::optional<LockFile> LockFile::try_acquire(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail_errno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close_fd(fd);
+        if (err == EWOULDBLOCK) return std::nullopt;
+        fail_errno(err);
+    }
+    return LockFile(fd);
+}
+
 LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {

@@ -141,6 +141,26 @@ void make_directories(const fs::path& path) {
     if (ec) throw io_error(ec);
 }
 
+void remove_entry(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) throw io_error(ec);
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) throw io_error(ec);
+}
+
+bool is_disk_full(const Error& error) {
+    const std::string full = io_error(std::make_error_code(std::errc::no_space_on_device)).message();
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        if (e->message().ends_with(full)) return true;
+    }
+    return false;
+}
+
 void copy_file_flushed(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::none, ec);

@@ -44,12 +44,37 @@ void replace_file(const fs::path& from, const fs::path& to) {
         win::fail_last();
 }
 
+namespace {
+
+// Takes the lock file: created if missing with the ordinary sharing and closed
+// at once, then opened again with no sharing at all and kept. Empty while
+// another holder has it open (a sharing violation); other failures throw.
+std::optional<HANDLE> open_lock(const fs::path& path) {
+    const std::wstring name = win::wide(path);
+    for (const DWORD share : {win::share_all, DWORD{0}}) {
+        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
+            win::fail_last();
+        }
+        if (share == 0) return h;
+        ::CloseHandle(h);
+    }
+    return std::nullopt;  // not reached
+}
+
+}  // namespace
+
 LockFile LockFile::acquire(const fs::path& path) {
-    // Created if missing with the ordinary sharing and closed at once, then
-    // held with no sharing at all: a second holder gets a sharing violation.
-    { win::Handle first(win::open(path, GENERIC_WRITE, win::share_all, OPEN_ALWAYS)); }
-    HANDLE h = win::open(path, GENERIC_WRITE, 0, OPEN_ALWAYS);
-    return LockFile(reinterpret_cast<std::intptr_t>(h));
+    const std::optional<HANDLE> h = open_lock(path);
+    if (!h) throw win::error(ERROR_SHARING_VIOLATION);
+    return LockFile(reinterpret_cast<std::intptr_t>(*h));
+}
+
+std::optional<LockFile> LockFile::try_acquire(const fs::path& path) {
+    const std::optional<HANDLE> h = open_lock(path);
+    if (!h) return std::nullopt;
+    return LockFile(reinterpret_cast<std::intptr_t>(*h));
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "platform/path_text.h"
@@ -176,6 +178,58 @@ void make_directories(const fs::path& path) {
         }
         pos = end + 1;
     }
+}
+
+namespace {
+
+// Deletes one entry whose attributes are `attributes`: a folder (or a link to
+// one) with RemoveDirectoryW, anything else with DeleteFileW. A read-only
+// entry loses that attribute first, as a Linux removal ignores the entry's
+// own permissions.
+void remove_one(const std::wstring& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        win::fail_last();
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(name.c_str())
+                                                                 : ::DeleteFileW(name.c_str());
+    if (!removed) win::fail_last();
+}
+
+// The attributes of the entry itself (links not followed); none when nothing
+// is there.
+std::optional<DWORD> own_attributes(const std::wstring& name) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw win::error(code);
+}
+
+}  // namespace
+
+void remove_entry(const fs::path& path) {
+    const std::wstring name = win::wide(path);
+    if (const std::optional<DWORD> attributes = own_attributes(name)) remove_one(name, *attributes);
+}
+
+void remove_tree(const fs::path& path) {
+    const std::wstring name = win::wide(path);
+    const std::optional<DWORD> attributes = own_attributes(name);
+    if (!attributes) return;
+    // A link or junction is removed itself; only a real folder is entered.
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) && !(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        for (const std::string& entry : list_directory(path)) remove_tree(path / path_from_utf8(entry));
+    }
+    remove_one(name, *attributes);
+}
+
+bool is_disk_full(const Error& error) {
+    // A full disk, and a write past the end of a full one.
+    const std::string texts[] = {win::error(ERROR_DISK_FULL).message(), win::error(ERROR_HANDLE_DISK_FULL).message()};
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        for (const std::string& full : texts)
+            if (e->message().ends_with(full)) return true;
+    }
+    return false;
 }
 
 void copy_file_flushed(const fs::path& from, const fs::path& to) {
