@@ -52,14 +52,16 @@ write_source_lists() {
 # Unpacks the source package of the installed binary package $2 into
 # $srcdir/$1; the same upstream version at a newer or older Debian revision is
 # taken when the exact one cannot be fetched.
+lists_updated=
 fetch_source() {
   local name=$1 binary=$2 pkg version
-  [ -f "$srcdir/$name/.fetched" ] && return 0
   read -r pkg version < <(source_of "$binary")
-  if [ ! -s "$aptdir/lists/.updated" ]; then
+  # Fetched before for the version installed now: nothing to do.
+  [ "$(cat "$srcdir/$name/.wanted" 2>/dev/null)" = "$pkg $version" ] && return 0
+  if [ -z "$lists_updated" ]; then
     write_source_lists
     apt-get "${apt_opts[@]}" update -qq
-    date >"$aptdir/lists/.updated"
+    lists_updated=1
   fi
   local upstream=${version%-*} candidates v
   candidates=$(apt-cache "${apt_opts[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u |
@@ -71,6 +73,7 @@ fetch_source() {
       [ "$v" = "$version" ] || echo "note: $pkg $version cannot be fetched; using $v"
       dpkg-source --no-check -x "$srcdir/.download/${pkg}_${v#*:}.dsc" "$srcdir/$name" >/dev/null
       echo "$pkg $v" >"$srcdir/$name/.fetched"
+      echo "$pkg $version" >"$srcdir/$name/.wanted"
       rm -rf "$srcdir/.download"
       return 0
     fi
@@ -81,12 +84,13 @@ fetch_source() {
 }
 
 toolchain=$root/cmake/mingw-w64.cmake
-# Configures, builds and installs the CMake project in $2 (a folder of the
-# unpacked sources $1) into the prefix; further arguments are cache settings.
+# Configures, builds and installs the CMake project in folder $2 into the
+# prefix, unless it was built from the same sources (named by $3) before;
+# further arguments are cache settings.
 build_cmake() {
-  local name=$1 sub=$2
-  shift 2
-  [ -f "$deps/built/$name" ] && return 0
+  local name=$1 sub=$2 from=$3
+  shift 3
+  [ "$(cat "$deps/built/$name" 2>/dev/null)" = "$from" ] && return 0
   echo "cross-building $name"
   rm -rf "$deps/obj/$name"
   mkdir -p "$deps/obj"
@@ -98,7 +102,7 @@ build_cmake() {
     cmake --install "$deps/obj/$name" >>"$deps/obj/$name.log" 2>&1 ||
     { tail -n 60 "$deps/obj/$name.log"; exit 1; }
   mkdir -p "$deps/built"
-  cat "$srcdir/$name/.fetched" 2>/dev/null >"$deps/built/$name" || echo "$name" >"$deps/built/$name"
+  echo "$from" >"$deps/built/$name"
 }
 
 fetch_source zstd libzstd-dev
@@ -106,13 +110,14 @@ fetch_source imgui libimgui-dev
 fetch_source freetype libfreetype-dev
 fetch_source glfw libglfw3-dev
 
-build_cmake zstd "$srcdir/zstd/build/cmake" -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+fetched() { cat "$srcdir/$1/.fetched"; }
+build_cmake zstd "$srcdir/zstd/build/cmake" "$(fetched zstd)" -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
   -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
 # The font collection is plain TrueType: none of the optional codecs is needed.
-build_cmake freetype "$srcdir/freetype" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+build_cmake freetype "$srcdir/freetype" "$(fetched freetype)" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
   -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
-build_cmake glfw "$srcdir/glfw" -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
-build_cmake googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+build_cmake glfw "$srcdir/glfw" "$(fetched glfw)" -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+build_cmake googletest /usr/src/googletest "$(dpkg-query -W -f='googletest ${Version}' googletest)" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 
 # Dear ImGui has no build system of its own: the project compiles its sources
 # (see src/desktop/window/CMakeLists.txt), found through this link.
