@@ -223,6 +223,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
 // transaction folder; the window's next scan settles the transaction first
 // and lists the world again, as it was.
 TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
+    testing::serve_child("transfer", transfer_until_killed);
     NoGame no_game;
     std::vector<std::string> points;
     {
@@ -237,12 +238,12 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     Saves saves;
     const WorldFingerprint old_fp = world_fingerprint(saves.target_path());
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
-    ASSERT_FALSE(fs::exists(saves.target_path()));
+    ASSERT_FALSE(testing::exists(saves.target_path()));
 
     const Json scan = scan_after_recovery(saves.save_folder, saves.state);
     std::vector<std::string> listed;
     for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
-    EXPECT_EQ(listed, (std::vector<std::string>{saves.source_path().string(), saves.target_path().string()}));
+    EXPECT_EQ(listed, (std::vector<std::string>{display_path(saves.source_path()), display_path(saves.target_path())}));
     EXPECT_EQ(list(scan, "errors").size(), 0u);
     EXPECT_EQ(world_fingerprint(saves.target_path()), old_fp);
     const auto journals = journals_in(saves.state);

@@ -139,6 +139,12 @@ fs::path path_with_invalid_name(const fs::path& folder) {
 }
 
 Child::Child(const std::string& role, const std::vector<std::string>& args, const ChildWork&) {
+    // A child that reaches here runs a test that did not call serve_child
+    // first: starting yet another copy would never end.
+    std::string own_role;
+    std::vector<std::string> own_args;
+    if (child_request(own_role, own_args))
+        throw std::runtime_error("run_child in a child process: the test must call serve_child(\"" + role + "\") first");
     PROCESS_INFORMATION info = start_again(own_executable(), role, args);
     ::CloseHandle(info.hThread);
     handle_ = info.hProcess;
