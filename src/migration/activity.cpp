@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -28,7 +29,7 @@ void require_array_if_present(const Json& character, std::string_view key) {
     if (value != nullptr && !value->is_array()) fail(fmt::format("{} 必须是数组", key));
 }
 
-std::string displayed(const RelPath& path) { return lossy_utf8(path.text()); }
+std::string displayed(const RelPath& path) { return display_name(path.text()); }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {

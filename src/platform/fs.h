@@ -35,7 +35,9 @@ bool path_exists(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
 
 // The names of the entries of a folder ("." and ".." left out), in the order
-// the system reports them.
+// the system reports them. A name that is not valid Unicode stays so: on
+// Linux its bytes, on Windows with an unpaired surrogate in the three-byte
+// form that path_from_utf8 turns back into it (platform/path_text.h).
 std::vector<std::string> list_directory(const std::filesystem::path& folder);
 
 // The whole contents of a file.

@@ -51,7 +51,7 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
 
     for (const RelPath& file : files) {
         if (!is_character_save(file)) continue;
-        const std::string shown_file = lossy_utf8(file.text());
+        const std::string shown_file = display_name(file.text());
         Json save;
         try {
             save = parse_save_text(read_world_file(*storage, file));

@@ -74,9 +74,12 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
     if (path_exists(destination)) fail("copy destination already exists");
     make_directories(destination);
     for (const RelPath& rel : walk_world(source)) {
+        const fs::path from = rel.under(source);
         fs::path to = rel.under(destination);
-        make_directories(to.parent_path());
-        copy_file_flushed(rel.under(source), to);
+        with_context(fmt::format("copying {}", display_path(from)), [&] {
+            make_directories(to.parent_path());
+            copy_file_flushed(from, to);
+        });
     }
 }
 
@@ -84,7 +87,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
     std::vector<RelPath> files = walk_world(folder);
     Sha256 digest;
     for (const RelPath& rel : files) {
-        digest.update(lossy_utf8(rel.text()));
+        digest.update(display_name(rel.text()));
         digest.update(std::string_view("\0", 1));
         digest.update(read_file(rel.under(folder)));
     }

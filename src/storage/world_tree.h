@@ -23,7 +23,8 @@ std::vector<RelPath> walk_world(const std::filesystem::path& folder);
 
 // Copies every file of `source` to the same place below `destination`, which
 // must not exist ("copy destination already exists"). Folders holding no file
-// are not recreated. Each copied file is flushed to the device.
+// are not recreated. Each copied file is flushed to the device. A failed file
+// fails with "copying {source file}" and the system's error as its cause.
 void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The fingerprint of the world below `folder`.

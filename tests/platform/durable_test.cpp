@@ -94,10 +94,12 @@ TEST(Durable, ReplaceFileSwapsContents) {
     EXPECT_EQ(read_test_file(dir / "f.json"), "new");
 }
 
-// The second process's work: tries the lock at args[0] and writes the error
-// text to args[1].
+// The second process's work: tries the lock at args[0] both ways and writes
+// the error text of acquire, and whether try_acquire got it, to args[1].
 int try_lock(const std::vector<std::string>& args) {
-    const std::string text = error_of([&] { LockFile::acquire(path_from_utf8(args[0])); });
+    const fs::path lock = path_from_utf8(args[0]);
+    std::string text = error_of([&] { LockFile::acquire(lock); });
+    text += LockFile::try_acquire(lock) ? " / taken" : " / held";
     write_test_file(path_from_utf8(args[1]), text);
     return 0;
 }
@@ -111,6 +113,7 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
     {
         LockFile held = LockFile::acquire(lock_path);
         EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }), held_error);
+        EXPECT_FALSE(LockFile::try_acquire(lock_path).has_value());
 
         // A second process fails at once instead of waiting for the holder
         // (a child that blocks is ended after a while).
@@ -118,18 +121,22 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
         const testing::ChildEnd end =
             testing::run_child("try-lock", {display_path(lock_path), display_path(report)}, try_lock);
         ASSERT_TRUE(!end.killed && end.exit_code == 0) << "the second process did not finish on its own";
-        EXPECT_EQ(read_test_file(report), held_error);
+        EXPECT_EQ(read_test_file(report), held_error + " / held");
 
         LockFile moved = std::move(held);
         EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }), held_error);
     }
-    // Released with its holder; the file itself is never written.
-    LockFile again = LockFile::acquire(lock_path);
+    // Released with its holder; the file itself is never written. (Read once
+    // released again: on Windows nobody may even read a held lock file.)
+    { LockFile again = LockFile::acquire(lock_path); }
+    EXPECT_TRUE(LockFile::try_acquire(lock_path).has_value());
     EXPECT_EQ(read_test_file(lock_path), "kept");
 
-    LockFile created = LockFile::acquire(dir / "new.lock");
+    { LockFile created = LockFile::acquire(dir / "new.lock"); }
     EXPECT_EQ(read_test_file(dir / "new.lock"), "");
     EXPECT_EQ(error_of([&] { LockFile::acquire(dir / "missing" / "x.lock"); }),
+              testing::system_error_text(testing::SystemError::no_such_folder));
+    EXPECT_EQ(error_of([&] { LockFile::try_acquire(dir / "missing" / "x.lock"); }),
               testing::system_error_text(testing::SystemError::no_such_folder));
 }
 

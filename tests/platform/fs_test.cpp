@@ -78,6 +78,65 @@ TEST(Fs, WriteReadAndCopy) {
     EXPECT_EQ(read_test_file(tmp / "taken"), "keep");
 }
 
+TEST(Fs, RemovesEntriesAndTreesWithoutFollowingLinks) {
+    TempDir tmp;
+    write_test_file(tmp / "tree" / "a" / "b" / "f", "x");
+    write_test_file(tmp / "tree" / "g", "y");
+    // A read-only file goes too: removing it is the folder's matter, as on Linux.
+    fs::permissions(tmp / "tree" / "a" / "b" / "f", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    write_test_file(tmp / "outside" / "kept", "z");
+    // Wine, where the Windows tests run, cannot create links.
+    const bool links = !testing::running_on_windows();
+    if (links) fs::create_directory_symlink(tmp / "outside", tmp / "tree" / "link");
+
+    // Extended-length paths (on Windows) are taken as well.
+    const fs::path root = canonical_path(tmp.path());
+    EXPECT_EQ(error_of([&] { remove_entry(root / "tree"); }), system_error_text(SystemError::not_empty));
+    remove_entry(root / "tree" / "g");
+    EXPECT_FALSE(testing::exists(tmp / "tree" / "g"));
+    make_directories(root / "empty");
+    remove_entry(root / "empty");
+    EXPECT_FALSE(testing::exists(tmp / "empty"));
+    remove_entry(root / "missing");  // nothing there is fine
+
+    remove_tree(root / "tree");
+    EXPECT_FALSE(testing::exists(tmp / "tree"));
+    EXPECT_EQ(read_test_file(tmp / "outside" / "kept"), "z");
+    remove_tree(root / "tree");
+    remove_tree(root / "missing" / "deeper");
+    if (links) {
+        fs::create_directory_symlink(tmp / "outside", tmp / "link");
+        remove_entry(tmp / "link");
+        EXPECT_EQ(read_test_file(tmp / "outside" / "kept"), "z");
+    }
+}
+
+TEST(Fs, FullDiskIsFoundAmongTheCauses) {
+    for (const std::string& text : testing::disk_full_texts()) {
+        SCOPED_TRACE(text);
+        const Error full(text);
+        EXPECT_TRUE(is_disk_full(full));
+        EXPECT_TRUE(is_disk_full(full.context("copying f").context("begin")));
+        EXPECT_TRUE(is_disk_full(Error("atomic rename failed: " + text)));
+    }
+    EXPECT_FALSE(is_disk_full(Error(system_error_text(SystemError::no_such_file))));
+    EXPECT_FALSE(is_disk_full(Error("disk full").context("copying f")));
+}
+
+TEST(Fs, NamesThatAreNotUnicodeLeadBackToTheirEntries) {
+    if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
+    TempDir tmp;
+    write_test_file(testing::path_with_invalid_name(tmp.path(), ".sav"), "x");
+    const std::vector<std::string> names = list_directory(tmp.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(display_name(names[0]), "bad\uFFFD.sav");
+    const fs::path found = tmp / path_from_utf8(names[0]);
+    EXPECT_EQ(found, testing::path_with_invalid_name(tmp.path(), ".sav"));
+    EXPECT_EQ(read_file(found), "x");
+    EXPECT_EQ(error_of([&] { strict_path_text(found); }), "path contains invalid UTF-8 characters");
+}
+
 TEST(Fs, WindowsAttributesDecideLinksAndReparsePoints) {
     constexpr std::uint32_t directory = 0x10, archive = 0x20, reparse = 0x400;
     constexpr std::uint32_t symlink_tag = 0xA000000C, junction_tag = 0xA0000003;

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/path_text.h"
 #include "support/system.h"
 #include "support/world_builder.h"
@@ -162,6 +165,30 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
         EXPECT_TRUE(fs::is_empty(tmp / "dest"));  // the walk fails before anything is copied
         fs::remove(tmp / "dest");
     }
+}
+
+TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
+    TempDir tmp;
+    make_world(tmp / "w");
+    const fs::path unreadable = tmp / "w" / "a" / "x";
+    // On Windows a file held open with no sharing; on Linux one without read
+    // permission, which a process with root's rights reads all the same.
+    std::optional<LockFile> held;
+    if (testing::running_on_windows())
+        held = LockFile::acquire(unreadable);
+    else
+        fs::permissions(unreadable, fs::perms::none);
+    const std::string read_error = error_of([&] { read_file(unreadable); });
+    if (read_error == "(no error)") {
+        fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+        GTEST_SKIP() << "every file is readable for this process";
+    }
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", tmp / "copy"); }),
+              "copying " + display_path(unreadable) + ": " + read_error);
+    // What was copied before stays ("a/b" comes before "a/x").
+    EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "b"), "");
+    held.reset();
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(WorldTree, WorldReachedThroughLinkIsAccepted) {

@@ -18,6 +18,8 @@ std::string native_separators(std::string text);
 std::vector<std::string> native_separators(std::vector<std::string> texts);
 // The system's id of this process.
 unsigned long long own_process_id();
+// The name the system keeps for the calling thread ("" when it has none).
+std::string current_thread_name();
 
 // Whether something is at `path`, and whether it is a folder (links
 // followed); through the platform layer, which also takes extended-length
@@ -39,15 +41,26 @@ enum class SystemError {
     already_exists,  // renaming a folder onto a name that exists
     file_exists,     // copying a file onto a name that exists
     not_a_folder,    // listing or descending into a plain file
-    is_a_folder,     // reading a folder as a file
+    is_a_folder,     // reading a folder as a file, or moving a file over it
     lock_held,       // taking a lock file that another holder has
+    not_empty,       // removing a folder that holds something
 };
 // The error's text as the platform layer reports it: "<text> (os error <n>)".
 std::string system_error_text(SystemError error);
+// The texts of the system's errors for a full disk.
+std::vector<std::string> disk_full_texts();
 
-// A path whose last name is "bad" followed by one unit that is not valid
-// Unicode (a byte 0xFF on Linux, an unpaired surrogate on Windows).
-std::filesystem::path path_with_invalid_name(const std::filesystem::path& folder = {});
+// A path whose last name is "bad", then one unit that is not valid Unicode (a
+// byte 0xFF on Linux, an unpaired surrogate on Windows), then `suffix`. Shown
+// to a person the name reads "bad\uFFFD<suffix>".
+std::filesystem::path path_with_invalid_name(const std::filesystem::path& folder = {}, std::string_view suffix = {});
+// The text that list_directory gives for the name of path_with_invalid_name
+// (without suffix): Linux's bytes, on Windows the surrogate in its three-byte form.
+std::string invalid_name_text();
+// Whether files with such names can be made here. Linux and Windows allow
+// them, but Wine, where the Windows tests run, refuses a name holding an
+// unpaired surrogate (it keeps names as UTF-8 on the host).
+bool invalid_names_can_be_made();
 
 // Child processes. A test that starts children runs its child's work in a
 // function of text arguments only, and calls serve_child first thing:

@@ -117,7 +117,7 @@ std::vector<std::string> list_directory(const fs::path& folder) {
     std::vector<std::string> names;
     for (;;) {
         const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(win::to_utf8(name));
+        if (name != L"." && name != L"..") names.push_back(win::to_name_text(name));
         if (!::FindNextFileW(find, &data)) {
             const DWORD code = ::GetLastError();
             ::FindClose(find);
@@ -130,10 +130,11 @@ std::vector<std::string> list_directory(const fs::path& folder) {
 std::string read_file(const fs::path& path) {
     win::Handle h(win::open(path, GENERIC_READ, win::share_all, OPEN_EXISTING));
     // Only a file on disk is read, and no more of it than its size.
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw win::error(ERROR_INVALID_FUNCTION);
+    // (A folder cannot be opened this way: the system refuses it with
+    // "access denied".)
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) fail("not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) win::fail_last();
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw win::error(336);  // ERROR_DIRECTORY_NOT_SUPPORTED
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     std::string out(static_cast<std::size_t>(size), '\0');
     std::size_t have = 0;

@@ -11,11 +11,39 @@ std::wstring wide(const std::filesystem::path& path) {
     return name;
 }
 
-std::wstring from_utf8(std::string_view text) {
-    if (text.empty()) return {};
+namespace {
+
+bool is_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Appends UTF-8 text without surrogate forms; an invalid sequence becomes U+FFFD.
+void append_wide(std::wstring& out, std::string_view text) {
+    if (text.empty()) return;
     const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data() + at, size);
+}
+
+}  // namespace
+
+std::wstring from_utf8(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const auto b1 = static_cast<unsigned char>(text[i + 1]);
+        const auto b2 = static_cast<unsigned char>(text[i + 2]);
+        // ED A0..BF 80..BF: the three-byte form of a surrogate.
+        if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) continue;
+        append_wide(out, text.substr(start, i - start));
+        out += static_cast<wchar_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        i += 2;
+        start = i + 1;
+    }
+    append_wide(out, text.substr(start));
     return out;
 }
 
@@ -42,6 +70,27 @@ std::string to_utf8(std::wstring_view text) {
 }
 
 bool to_utf8_strict(std::wstring_view text, std::string& out) { return convert(text, WC_ERR_INVALID_CHARS, out); }
+
+std::string to_name_text(std::wstring_view text) {
+    std::string out, part;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (!is_surrogate(c)) continue;
+        if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            ++i;  // a pair: one character
+            continue;
+        }
+        convert(text.substr(start, i - start), 0, part);
+        out += part;
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        start = i + 1;
+    }
+    convert(text.substr(start), 0, part);
+    return out + part;
+}
 
 Error error(DWORD code) {
     wchar_t* buffer = nullptr;

@@ -21,11 +21,17 @@ namespace corvane::win {
 // an extended-length path ("\\?\...") requires.
 std::wstring wide(const std::filesystem::path& path);
 
-// UTF-16 and UTF-8. `to_utf8` replaces unpaired surrogates with U+FFFD;
-// `to_utf8_strict` returns false for them instead.
+// UTF-16 and UTF-8. A name of the system may hold an unpaired surrogate,
+// which UTF-8 cannot encode: `to_utf8` replaces it with U+FFFD,
+// `to_utf8_strict` returns false for it, and `to_name_text` writes it in the
+// three-byte form that UTF-8 would give it if it were a character (so the
+// text is not valid UTF-8, as a Linux name with such bytes is not).
+// `from_utf8` turns that form back into the unit, and any other invalid
+// sequence into U+FFFD: from_utf8(to_name_text(name)) == name.
 std::wstring from_utf8(std::string_view text);
 std::string to_utf8(std::wstring_view text);
 bool to_utf8_strict(std::wstring_view text, std::string& out);
+std::string to_name_text(std::wstring_view text);
 
 // "<system text> (os error <code>)", the system text being FormatMessageW's
 // without its trailing line break.

@@ -1,5 +1,6 @@
 #include "support/system.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,12 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 
 unsigned long long own_process_id() { return static_cast<unsigned long long>(::getpid()); }
 
+std::string current_thread_name() {
+    char name[32] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return {};
+    return name;
+}
+
 fs::path make_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -40,11 +47,20 @@ std::string system_error_text(SystemError error) {
         case SystemError::not_a_folder: return "Not a directory (os error 20)";
         case SystemError::is_a_folder: return "Is a directory (os error 21)";
         case SystemError::lock_held: return "Resource temporarily unavailable (os error 11)";
+        case SystemError::not_empty: return "Directory not empty (os error 39)";
     }
     return {};
 }
 
-fs::path path_with_invalid_name(const fs::path& folder) { return folder / std::string("bad\xFF"); }
+std::vector<std::string> disk_full_texts() { return {"No space left on device (os error 28)"}; }
+
+bool invalid_names_can_be_made() { return true; }
+
+std::string invalid_name_text() { return "bad\xFF"; }
+
+fs::path path_with_invalid_name(const fs::path& folder, std::string_view suffix) {
+    return folder / (std::string("bad\xFF") + std::string(suffix));
+}
 
 Child::Child(const std::string&, const std::vector<std::string>& args, const ChildWork& work) {
     const pid_t child = ::fork();

@@ -108,6 +108,19 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 
 unsigned long long own_process_id() { return ::GetCurrentProcessId(); }
 
+std::string current_thread_name() {
+    // Looked up at run time, as the platform layer looks up its counterpart.
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get_description = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    if (get_description == nullptr) return {};
+    PWSTR description = nullptr;
+    if (FAILED(get_description(::GetCurrentThread(), &description)) || description == nullptr) return {};
+    std::string name = narrow(description);
+    ::LocalFree(description);
+    return name;
+}
+
 fs::path make_temp_dir() {
     static unsigned counter = 0;
     const fs::path base = fs::temp_directory_path();
@@ -128,14 +141,36 @@ std::string system_error_text(SystemError error) {
         case SystemError::not_a_folder: return code_text(ERROR_DIRECTORY);
         case SystemError::is_a_folder: return code_text(ERROR_ACCESS_DENIED);
         case SystemError::lock_held: return code_text(ERROR_SHARING_VIOLATION);
+        case SystemError::not_empty: return code_text(ERROR_DIR_NOT_EMPTY);
     }
     return {};
 }
 
-fs::path path_with_invalid_name(const fs::path& folder) {
+std::vector<std::string> disk_full_texts() { return {code_text(ERROR_DISK_FULL), code_text(ERROR_HANDLE_DISK_FULL)}; }
+
+fs::path path_with_invalid_name(const fs::path& folder, std::string_view suffix) {
     std::wstring name = L"bad";
     name += static_cast<wchar_t>(0xD800);
+    name += widen(std::string(suffix));
     return folder / fs::path(name);
+}
+
+std::string invalid_name_text() { return "bad\xED\xA0\x80"; }
+
+bool invalid_names_can_be_made() {
+    static const bool can = [] {
+        const fs::path folder = make_temp_dir();
+        const fs::path file = path_with_invalid_name(folder);
+        const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        const bool made = h != INVALID_HANDLE_VALUE;
+        if (made) {
+            ::CloseHandle(h);
+            ::DeleteFileW(file.c_str());
+        }
+        ::RemoveDirectoryW(folder.c_str());
+        return made;
+    }();
+    return can;
 }
 
 Child::Child(const std::string& role, const std::vector<std::string>& args, const ChildWork&) {
