@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/durable.h"
 #include "platform/path_text.h"
 #include "storage/journal.h"
@@ -92,9 +93,14 @@ FaultHook fail_at(std::string part, int n, std::string message) {
 TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     Fixture f;
     // The target is named through a link: the journal holds the resolved path.
-    fs::create_directory_symlink(f.game, f.dir / "link");
-    const Transaction t =
-        begin_transaction(f.dir / "link" / "save" / "World 1", f.state, "1700000000000-42", f.old_fp);
+    // (Wine, where the Windows tests run, cannot create links: there the
+    // target is named directly, and the journal holds its extended-length form.)
+    fs::path target = f.world;
+    if (!testing::running_on_windows()) {
+        fs::create_directory_symlink(f.game, f.dir / "link");
+        target = f.dir / "link" / "save" / "World 1";
+    }
+    const Transaction t = begin_transaction(target, f.state, "1700000000000-42", f.old_fp);
 
     const fs::path folder = f.backups() / "1700000000000-42";
     EXPECT_EQ(t.journal, (Journal{canonical_path(f.world), folder / "stage", folder / "original",
@@ -165,15 +171,16 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
     };
     const Case cases[] = {
         {"the recovery-records folder is a file",
-         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)"},
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); },
+         testing::system_error_text(testing::SystemError::not_a_folder)},
         {"the journal cannot replace its temporary file",
          [](const Fixture&) { set_fault_hook(fail_at("replace ", 1, "rename broke")); },
          "atomic rename failed: rename broke"},
         {"the transaction folder cannot be made",
          [](const Fixture&) { set_fault_hook(fail_at("create ", 1, "disk full")); }, "disk full"},
         {"an earlier transaction's folder stays",
-         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)",
-         true},
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); },
+         testing::system_error_text(testing::SystemError::not_a_folder), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,13 +189,13 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
         c.arrange(f);
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }), c.error);
         set_fault_hook(nullptr);
-        EXPECT_FALSE(fs::exists(f.game / "velmora-backups" / "1-1"));
-        EXPECT_EQ(fs::exists(f.game / "velmora-backups"), c.earlier_transaction);
+        EXPECT_FALSE(testing::exists(f.game / "velmora-backups" / "1-1"));
+        EXPECT_EQ(testing::exists(f.game / "velmora-backups"), c.earlier_transaction);
         if (c.earlier_transaction) {
             EXPECT_EQ(read_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f"), "x");
         }
-        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.tmp"));
-        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.json"));
+        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.tmp"));
+        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.json"));
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
 }
@@ -208,7 +215,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
         // The partial staging copy is gone with the rollback.
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
     {  // The target changes while it is copied.
         Fixture f;
@@ -220,7 +227,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(read_test_file(f.world / "mods.json"), "[]");
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
 }
 
@@ -436,6 +443,8 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine, where the Windows tests run, cannot create links.
+        if (!c.target_folder && testing::running_on_windows()) continue;
         TempDir dir;
         const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
                               journal_phase_of_text(c.phase), "x"};
@@ -453,7 +462,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
         const std::string before = read_test_file(path);
 
         scan_recovery_records(dir / "state");
-        EXPECT_EQ(fs::exists(journal.stage), !c.stage_removed);
+        EXPECT_EQ(testing::exists(journal.stage), !c.stage_removed);
         EXPECT_EQ(read_test_file(journal.target / "f"), "target");
         EXPECT_EQ(read_test_file(journal.backup / "f"), "backup");
         EXPECT_EQ(read_test_file(path), before);
@@ -495,8 +504,9 @@ TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
         // A disk state that fits no rule: only the phase keeps recovery away.
         const Journal journal{dir / "w", dir / "s", dir / "b", journal_phase_of_text(phase), "x"};
         const fs::path path = dir / "t.journal.json";
-        write_test_file(path, " [\"" + journal.target.string() + "\",\"" + journal.stage.string() +
-                                  "\",\"" + journal.backup.string() + "\",\"" + phase + "\",\"x\"] ");
+        const auto quoted = [](const fs::path& p) { return to_compact(Json(display_path(p))); };
+        write_test_file(path, " [" + quoted(journal.target) + "," + quoted(journal.stage) + "," +
+                                  quoted(journal.backup) + ",\"" + phase + "\",\"x\"] ");
         const std::string before = read_test_file(path);
         recover_transaction(path);
         scan_recovery_records(dir.path());

@@ -133,10 +133,13 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_FALSE(world_file_exists(s, "maps"));  // a folder
     EXPECT_FALSE(world_file_exists(s, "nope"));
 
+    // Files found on disk are named with the system's separator, archived
+    // ones as their archive's index names them.
+    const auto on_disk = [](const char* text) { return testing::native_separators(text); };
     EXPECT_EQ(texts(list_world_files(s)),
-              testing::native_separators(std::vector<std::string>{"#hero.mm1/maps/M.zzip", "maps/A/B.map", "maps/A/D.map", "maps/A.zzip",
-                                        "maps.dict", "master.gsav", "o.0.0", "overmaps/o.0.0.zzip",
-                                        "overmaps.dict"}));
+              (std::vector<std::string>{on_disk("#hero.mm1/maps/M.zzip"), "maps/A/B.map", "maps/A/D.map",
+                                        on_disk("maps/A.zzip"), "maps.dict", "master.gsav", "o.0.0",
+                                        on_disk("overmaps/o.0.0.zzip"), "overmaps.dict"}));
 }
 
 TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
@@ -221,6 +224,8 @@ TEST(WorldStorage, OpeningFailures) {
          "symlink in world: "},
     };
     for (const Case& c : cases) {
+        // Wine, where the Windows tests run, cannot create links.
+        if (c.what == std::string("link in world") && testing::running_on_windows()) continue;
         TempDir tmp;
         c.build(tmp.path());
         std::string text = error_of([&] { open_world_storage(tmp.path()); });
@@ -351,7 +356,8 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     fs::path o = tmp / "overmaps" / "o.0.0.zzip";
     std::string good = read_test_file(o);
     fs::remove(o);
-    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
+              testing::system_error_text(testing::SystemError::no_such_file));
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);

@@ -61,7 +61,7 @@ TEST(ResultRecord, EmptyReportAndNoWarnings) {
 }
 
 TEST(ResultRecord, BackupThatIsNoValidUnicodeIsRefused) {
-    EXPECT_EQ(error_of([] { build_result_record("/g/\xff/original", MigrationReport{}, {}); }),
+    EXPECT_EQ(error_of([] { build_result_record(testing::path_with_invalid_name("/g") / "original", MigrationReport{}, {}); }),
               "path contains invalid UTF-8 characters");
 }
 

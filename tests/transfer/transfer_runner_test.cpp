@@ -261,7 +261,9 @@ TEST(TransferRunner, ChineseNamesAndCanonicalPathsInTheRecords) {
     const std::string journal = read_test_file(saves.state / (ids[0] + ".journal.json"));
     EXPECT_NE(journal.find(in_file(target_text)), std::string::npos) << journal;
     EXPECT_NE(journal.find(in_file(backup_text)), std::string::npos) << journal;
-    if (testing::running_on_windows()) EXPECT_NE(record.find("\\\\\\\\?\\\\"), std::string::npos);
+    if (testing::running_on_windows()) {
+        EXPECT_NE(record.find("\\\\\\\\?\\\\"), std::string::npos);
+    }
 }
 
 TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
@@ -295,7 +297,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              fs::create_directories(s.state);
              return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
          },
-         "Resource temporarily unavailable"},
+         testing::system_error_text(testing::SystemError::lock_held)},
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
