@@ -137,7 +137,11 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     };
     int n = 0;
     for (const Change& change : changes) {
-        fs::path c = tmp / ("c" + std::to_string(n++));
+        // Appended rather than "c" + text: GCC 12 at -O3 warns falsely about
+        // an overlapping copy in the string's insert (-Wrestrict).
+        std::string name = "c";
+        name += std::to_string(n++);
+        const fs::path c = tmp / name;
         copy_tree(w, c);
         change.apply(c);
         EXPECT_NE(world_fingerprint(c), original) << change.what;
