@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/thread.h"
-#include "storage/scan_records.h"
 #include "transfer/recovery_scan.h"
 
 namespace corvane {
@@ -79,8 +78,8 @@ TaskResult<T> result_of(F&& f) {
 void scan_task(TaskSender sender, const TaskContext& context, std::filesystem::path folder,
                std::filesystem::path state_dir) {
     run_task(sender, context, [&]() -> TaskMessage {
-        return ScanFinished{result_of<ScanResult>(
-            [&] { return scan_result_from_json(context.work.scan_save_folder(folder, state_dir)); })};
+        return ScanFinished{
+            result_of<ScanResult>([&] { return context.work.scan_save_folder(folder, state_dir); })};
     });
 }
 

@@ -18,7 +18,7 @@ namespace corvane {
 struct TaskWork {
     // The scan of `folder`, after the interrupted transfers recorded in
     // `state_dir` are settled.
-    std::function<Json(const std::filesystem::path& folder, const std::filesystem::path& state_dir)>
+    std::function<ScanResult(const std::filesystem::path& folder, const std::filesystem::path& state_dir)>
         scan_save_folder;
     std::function<PrecheckReport(const CharacterRef& source, const CharacterRef& target,
                                  const ContentOptions& options)>

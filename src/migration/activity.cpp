@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/path_text.h"
+#include "storage/save_files.h"
 
 namespace corvane {
 
@@ -30,11 +31,6 @@ void require_array_if_present(const Json& character, std::string_view key) {
 }
 
 std::string displayed(const RelPath& path) { return display_name(path.text()); }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 void check_save_player(const WorldStorage& world, const RelPath& path) {
     const Json save = parse_save_text(read_world_file(world, path));
@@ -67,9 +63,13 @@ void check_character_activities(const WorldStorage& world) {
     for (const RelPath& path : list_world_files(world)) {
         std::string name = path.file_name();
         if (!is_valid_utf8(name)) name.clear();
+        // Wider than is_character_save and is_overmap_file (storage/save_files.h):
+        // whatever the game may read a character from is examined, wherever it
+        // lies (a "sav" file in a subfolder too) and however it is numbered; an
+        // overmap archive is not, its entries are listed as files of their own.
         if (path.extension() == "sav") {
             check_save_player(world, path);
-        } else if (starts_with(name, "o.") && !ends_with(name, ".zzip")) {
+        } else if (has_overmap_name(name) && !name.ends_with(".zzip")) {
             check_overmap_npcs(world, path);
         }
     }

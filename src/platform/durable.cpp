@@ -70,7 +70,8 @@ void write_file_atomic(const fs::path& path, const std::function<std::string()>&
     try {
         replace_file(temp, path);
     } catch (const Error& e) {
-        fail(fmt::format("atomic rename failed: {}", e.full_text()));
+        // A full disk stays a full disk for the callers that tell it apart.
+        throw Error(fmt::format("atomic rename failed: {}", e.full_text()), e.kind());
     }
 }
 

@@ -20,20 +20,13 @@ namespace corvane {
 // resolved. On Windows this is the extended-length form ("\\?\C:\...").
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
-// Thrown by rename_folder when the rename itself has taken place but a flush
-// of the folders holding the old or the new name failed afterwards: the
-// folder is under its new name, though a crash might still undo that. The
-// message is the flush's error text.
-class RenameNotFlushed : public Error {
-public:
-    explicit RenameNotFlushed(const Error& flush_error) : Error(flush_error) {}
-};
-
 // Renames the folder `from` to `to` inside one file system; nothing is copied.
 // Fails when `to` exists in any form (an existing empty folder is never
 // replaced). The parent folders of both paths are flushed to disk afterwards;
-// when a flush fails the rename has still happened, and RenameNotFlushed is
-// thrown in place of a plain Error. (On Windows the rename itself is written
+// when a flush fails the rename has still happened: the folder is under its new
+// name, though a crash might still undo that. That failure is the flush's
+// error with the kind ErrorKind::rename_not_flushed, which callers test with
+// kind() (it survives context()). (On Windows the rename itself is written
 // through, and there is no folder flush to fail.)
 void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -60,9 +53,16 @@ void flush_folder(const std::filesystem::path& folder);
 // lose a new folder whose contents were already made durable.
 void make_directories_durable(const std::filesystem::path& path);
 
+// Thrown by LockFile::acquire when another holder has the file; the message
+// is the operating system's error text.
+class LockHeld : public Error {
+public:
+    explicit LockHeld(const Error& os_error) : Error(os_error) {}
+};
+
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
-// error instead of waiting. Released when the object is destroyed. The file is
+// error (as LockHeld) instead of waiting. Released when the object is destroyed. The file is
 // created empty when missing, never written and never deleted.
 class LockFile {
 public:

@@ -2,7 +2,9 @@
 // File-system services. Failures throw corvane::Error whose message is the
 // operating system's description of the fault (see io_error).
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,7 +14,9 @@
 
 namespace corvane {
 
-// An Error for an operating-system fault: "<description> (os error <n>)".
+// An Error for an operating-system fault: "<description> (os error <n>)". A
+// full disk ("No space left on device"; on Windows ERROR_DISK_FULL and
+// ERROR_HANDLE_DISK_FULL) has the kind ErrorKind::disk_full.
 Error io_error(const std::error_code& ec);
 // The same for the current errno.
 Error last_io_error();
@@ -29,6 +33,9 @@ FileKind kind_from_windows_attributes(std::uint32_t attributes, std::uint32_t re
 
 // The kind of `path`, following links or not. Throws the I/O error.
 FileKind file_kind(const std::filesystem::path& path, bool follow_links);
+// The same without the error: none when the metadata of `path` cannot be
+// taken (nothing there, a dangling link followed, no access).
+std::optional<FileKind> try_file_kind(const std::filesystem::path& path, bool follow_links);
 // True when metadata of `path` can be taken after following links.
 bool path_exists(const std::filesystem::path& path);
 // True when `path` is a regular file after following links; false on any failure.
@@ -40,8 +47,17 @@ bool is_file(const std::filesystem::path& path);
 // form that path_from_utf8 turns back into it (platform/path_text.h).
 std::vector<std::string> list_directory(const std::filesystem::path& folder);
 
-// The whole contents of a file.
+// The whole contents of a regular file, at most the size it has when opened.
+// The open never blocks; a folder fails with the system's "Is a directory"
+// error (on Windows its "access denied"), any other file that is not a
+// regular one (on Windows: not a file on disk) with "not a regular file".
 std::string read_file(const std::filesystem::path& path);
+// The same without the error: none when the file cannot be opened or read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
+
+// Opens a regular file for reading as a stdio stream, refusing other files
+// the way read_file does. The caller closes it.
+std::FILE* open_file_for_reading(const std::filesystem::path& path);
 
 // Creates or truncates the file, writes all bytes, flushes them to the storage
 // device and closes it. Written in place (no temporary file).
@@ -57,12 +73,10 @@ void remove_entry(const std::filesystem::path& path);
 // are removed, never followed. A missing path is fine.
 void remove_tree(const std::filesystem::path& path);
 
-// True when `error`, or one of its causes, is the system's report of a full
-// disk ("No space left on device").
-bool is_disk_full(const Error& error);
-
-// Copies a file's contents and permission bits to `to`, which must not exist,
-// and flushes the copy to the storage device.
+// Copies a regular file's contents (at most the size it has when opened) and
+// permission bits to `to`, which must not exist, and flushes the copy to the
+// storage device. The source is opened the way read_file opens it; a failure
+// is the system's own error (a full disk is "No space left on device").
 void copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
-// A file opened for reading at chosen offsets. Failures throw the operating
-// system's error (io_error of platform/fs.h).
+// A file opened for reading at chosen offsets. Only a regular file opens,
+// refused otherwise the way read_file refuses it (platform/fs.h). Failures
+// throw the operating system's error (io_error of platform/fs.h).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

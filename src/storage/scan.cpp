@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
 #include "platform/path_text.h"
@@ -21,16 +22,7 @@ constexpr std::string_view kBadCharacterText = "{} / {}: 角色数据或名称�
 
 // A folder after following links; any failure to tell counts as no folder.
 bool is_folder(const std::filesystem::path& path) {
-    try {
-        return file_kind(path, true) == FileKind::directory;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-// A character save: a file directly in the world folder with the extension "sav".
-bool is_character_save(const RelPath& path) {
-    return path.components().size() == 1 && path.extension() == "sav";
+    return try_file_kind(path, true) == FileKind::directory;
 }
 
 // Reads the character saves of one world folder into `result`. Problems of the
@@ -79,7 +71,7 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
 
 }  // namespace
 
-Json scan_save_folder(const std::filesystem::path& save_folder) {
+ScanResult scan_save_folder(const std::filesystem::path& save_folder) {
     if (!is_folder(save_folder))
         fail(fmt::format(fmt::runtime(kNoSaveFolderText), display_path(save_folder)));
 
@@ -94,8 +86,13 @@ Json scan_save_folder(const std::filesystem::path& save_folder) {
                              return a.world.native() < b.world.native();
                          return a.save.native() < b.save.native();
                      });
-    // Writing the records refuses paths that are not valid UTF-8.
-    return scan_result_to_json(result);
+    // A character is carried on by its paths as text (the records' JSON form,
+    // the journal): one whose paths are not valid UTF-8 fails the scan.
+    for (const Character& character : result.characters) {
+        strict_path_text(character.world);
+        strict_path_text(character.save);
+    }
+    return result;
 }
 
 }  // namespace corvane

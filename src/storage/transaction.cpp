@@ -43,20 +43,18 @@ bool is_valid_id(std::string_view id) {
 }
 
 // Anything at all under this name, a dangling link included.
-bool anything_at(const fs::path& path) {
-    try {
-        file_kind(path, false);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
+bool anything_at(const fs::path& path) { return try_file_kind(path, false).has_value(); }
 
-bool is_real_folder(const fs::path& path) {
+// A folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) { return try_file_kind(path, false) == FileKind::directory; }
+
+// Renames a folder. A rename whose flush failed afterwards has taken place
+// all the same and counts as done.
+void rename_folder_even_if_unflushed(const fs::path& from, const fs::path& to) {
     try {
-        return path_exists(path) && file_kind(path, false) == FileKind::directory;
-    } catch (const Error&) {
-        return false;
+        rename_folder(from, to);
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::rename_not_flushed) throw;
     }
 }
 
@@ -93,7 +91,7 @@ void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& j
     try {
         set_phase_and_write(journal, phase, journal_path);
     } catch (const Error& e) {
-        if (!is_disk_full(e)) throw;
+        if (e.kind() != ErrorKind::disk_full) throw;
         throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
                     e);
     }
@@ -209,16 +207,13 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     rename_folder(journal.target, journal.backup);
     set_phase_and_write(journal, JournalPhase::backed_up, journal_path);
 
+    // A swap or a restore whose flush alone failed stands: the staged world,
+    // or the old one, is in the target's place.
     try {
-        rename_folder(journal.stage, journal.target);
-    } catch (const RenameNotFlushed&) {
-        // The staged world is in the target's place; only the flush after the
-        // rename failed, so the swap stands.
+        rename_folder_even_if_unflushed(journal.stage, journal.target);
     } catch (const Error& swap_error) {
         try {
-            rename_folder(journal.backup, journal.target);
-        } catch (const RenameNotFlushed&) {
-            // The old world is back in place; only the flush failed.
+            rename_folder_even_if_unflushed(journal.backup, journal.target);
         } catch (const Error& restore_error) {
             fail(fmt::format("提交失败：{}；恢复原目标也失败：{}；备份：{}", swap_error.full_text(),
                              restore_error.full_text(), display_path(journal.backup)));
@@ -254,11 +249,7 @@ void recover_transaction(const fs::path& journal_path) {
 
     if (!target_exists && backup_is_folder) {
         // The target was moved aside and the stage never took its place.
-        try {
-            rename_folder(journal.backup, journal.target);
-        } catch (const RenameNotFlushed&) {
-            // The old world is back in place; only the flush failed.
-        }
+        rename_folder_even_if_unflushed(journal.backup, journal.target);
         // The stage goes before the journal is written: on a full disk that
         // frees the room the write needs. A crash in between leaves the
         // target in place and no backup, which settles the same way again.

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/world_tree.h"
 
 namespace corvane {
@@ -30,19 +31,38 @@ RelPath without_extension(const RelPath& path) {
 // A dictionary file's bytes; empty when there is none or it cannot be read.
 std::string read_dictionary(const fs::path& root, const RelPath& dictionary) {
     if (dictionary.empty()) return {};
-    try {
-        return read_file(dictionary.under(root));
-    } catch (const Error&) {
-        return {};
-    }
+    return try_read_file(dictionary.under(root)).value_or(std::string());
 }
 
-const ZzipEntries& load_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+// The context naming an archive, and the entry where one entry is at fault.
+Error archive_error(const RelPath& archive, const std::string& entry, const Error& fault) {
+    return fault.context(fmt::format("entry {}", lossy_utf8(entry)))
+        .context(fmt::format("reading {}", archive.text()));
+}
+
+// Loads the record's entries when absent. `dictionary` is the dictionary file
+// the record's dictionary bytes came from, named when zstd cannot load them.
+const ZzipEntries& load_archive(const WorldStorage& storage, const ArchiveRecord& record,
+                                const RelPath& dictionary) {
     if (!record.entries) {
         std::string bytes = read_file(record.path.under(storage.root));
-        record.entries = read_zzip_archive(bytes, record.dictionary);
+        try {
+            record.entries = read_zzip_archive(bytes, record.dictionary);
+        } catch (const ZzipDictionaryError& e) {
+            throw e.context(fmt::format("damaged dictionary {}", dictionary.text()));
+        } catch (const ZzipEntryError& e) {
+            throw archive_error(record.path, e.entry(), e);
+        } catch (const Error& e) {
+            throw e.context(fmt::format("reading {}", record.path.text()));
+        }
     }
     return *record.entries;
+}
+
+// The dictionary file of an archive found when the world was opened.
+RelPath indexed_dictionary(const RelPath& archive) {
+    std::optional<ArchivePlacement> placement = classify_archive(archive);
+    return placement ? placement->dictionary : RelPath();
 }
 
 bool world_has_dictionary(const fs::path& root) {
@@ -74,7 +94,9 @@ std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_
     std::string name = file.file_name();
     if (file.extension() == "map")
         return ArchiveRoute{RelPath(file.parent().text() + ".zzip"), "maps.dict", name};
-    if (name.starts_with("o."))
+    // Any new file named like an overmap goes to the overmap archives, not
+    // only those that is_overmap_file accepts.
+    if (has_overmap_name(name))
         return ArchiveRoute{file.parent().join("overmaps").join(RelPath(name + ".zzip")), "overmaps.dict",
                             name};
     return std::nullopt;
@@ -96,7 +118,11 @@ WorldStorage open_world_storage(const fs::path& root) {
         }
         for (const std::string& name : names) {
             RelPath entry(name);
-            require_safe_path(entry);
+            try {
+                require_safe_path(entry);
+            } catch (const Error& e) {
+                throw archive_error(path, name, e);
+            }
             auto [it, added] = storage.index.try_emplace(placement->base.join(entry), IndexEntry{path, name});
             if (!added) fail("duplicate archived entry");
         }
@@ -110,7 +136,7 @@ std::string read_world_file(const WorldStorage& storage, const RelPath& path) {
     if (auto it = storage.overlay.find(path); it != storage.overlay.end()) return it->second;
     if (auto it = storage.index.find(path); it != storage.index.end()) {
         const ArchiveRecord& record = storage.archives.at(it->second.archive);
-        const ZzipEntries& entries = load_archive(storage, record);
+        const ZzipEntries& entries = load_archive(storage, record, indexed_dictionary(record.path));
         auto entry = entries.find(it->second.name);
         if (entry == entries.end()) fail("no entry found for key");
         return entry->second;
@@ -144,7 +170,7 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     require_safe_path(path);
     if (auto it = storage.index.find(path); it != storage.index.end()) {
         ArchiveRecord& record = storage.archives.at(it->second.archive);
-        load_archive(storage, record);
+        load_archive(storage, record, indexed_dictionary(record.path));
         (*record.entries)[it->second.name] = std::move(bytes);
         record.dirty = true;
         return;
@@ -156,7 +182,7 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     }
     auto it = storage.archives.find(route->archive);
     if (it != storage.archives.end()) {
-        load_archive(storage, it->second);
+        load_archive(storage, it->second, route->dictionary);
     } else {
         ArchiveRecord record{route->archive, read_dictionary(storage.root, route->dictionary), std::nullopt,
                              false};
@@ -164,7 +190,7 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
         // being indexed (below a ".mm1" folder) is loaded rather than replaced
         // by an archive holding only the new entry.
         if (is_file(route->archive.under(storage.root)))
-            load_archive(storage, record);
+            load_archive(storage, record, route->dictionary);
         else
             record.entries.emplace();
         it = storage.archives.emplace(route->archive, std::move(record)).first;

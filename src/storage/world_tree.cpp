@@ -38,6 +38,8 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
         }
         if (kind == FileKind::symlink) fail(fmt::format("symlink in world: {}", display_path(full)));
         if (kind == FileKind::reparse_point) fail("reparse point in world");
+        // A FIFO or device would block or never end when read.
+        if (kind == FileKind::other) fail(fmt::format("special file in world: {}", display_path(full)));
         rel.push_back(name);
         if (kind == FileKind::directory)
             walk_folder(full, rel, out);

@@ -17,7 +17,9 @@ using WorldFingerprint = std::string;
 // Every file below `folder` at any depth (folders left out), as paths relative
 // to `folder` joined with "/", sorted component by component. `folder` itself
 // may be reached through a link; any link below it fails the walk with
-// "symlink in world: {full path}". A folder that cannot be read (or a missing
+// "symlink in world: {full path}", anything else that is neither a regular
+// file nor a folder (a FIFO, a device, a socket) with "special file in world:
+// {full path}". A folder that cannot be read (or a missing
 // `folder`) fails with "IO error for operation on {path}: {error}".
 std::vector<RelPath> walk_world(const std::filesystem::path& folder);
 

@@ -98,9 +98,11 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
 }
 
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
-// once more than the entry size limit has come out.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data) {
-    constexpr std::uint64_t cap = zzip_max_entry_size + 1;
+// once more than `limit` (at most the entry size limit) has come out. Fails
+// only past the entry size limit; past a smaller `limit` the caller sees the
+// longer result.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit) {
+    const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
     std::string out;
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
@@ -117,6 +119,7 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data) {
         check_zstd(ret);
         out.append(chunk.data(), ob.pos);
         if (out.size() > zzip_max_entry_size) fail("zzip entry too large");
+        if (out.size() == cap) break;
         pending = ret;
         // All input taken and the output not filled: nothing more can come out.
         if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
@@ -124,13 +127,31 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data) {
     return out;
 }
 
+// The decoded size that an entry's compressed data declares in its first
+// frame; zero when it declares none (decoding still counts what comes out).
+std::uint64_t declared_size(std::string_view data) {
+    unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return 0;
+    return declared;
+}
+
+[[noreturn]] void fail_entry(const std::string& entry, std::string message) {
+    throw ZzipEntryError(Error(std::move(message)), entry);
+}
+
+[[noreturn]] void fail_archive_too_large() { fail("zzip archive too large"); }
+
 }  // namespace
 
 std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dictionary) {
     std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
     if (!cctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     check_zstd(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, compression_level));
-    check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
+    try {
+        check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
+    } catch (const Error& e) {
+        throw ZzipDictionaryError(e);
+    }
 
     std::string out(header_size, '\0');
     flexbuffers::Builder fbb;
@@ -194,7 +215,8 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
     return out;
 }
 
-ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary) {
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary,
+                              std::uint64_t max_total) {
     const std::size_t size = archive.size();
     if (size < 8 || load_u32(archive.data()) != header_magic ||
         load_u32(archive.data() + 4) != header_payload_size) {
@@ -213,10 +235,16 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
     flexbuffers::TypedVector keys = index.Keys();
     flexbuffers::Vector values = index.Values();
 
-    ZzipEntries result;
-    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+    // Every entry is checked and its compressed data found before any is decoded.
+    struct Located {
+        std::string key;
+        std::string_view data;
+    };
+    std::vector<Located> located;
+    located.reserve(values.size());
+    std::uint64_t declared_total = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string key = keys[i].AsKey();
+        std::string key = keys[i].AsKey();
         flexbuffers::Reference value = values[i];
         std::optional<std::uint64_t> offset;
         std::optional<std::uint64_t> len;
@@ -225,12 +253,12 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
             offset = index_integer(fields["offset"]);
             if (offset) len = index_integer(fields["len"]);
         }
-        if (!offset) fail("missing offset");
-        if (!len) fail("missing length");
+        if (!offset) fail_entry(key, "missing offset");
+        if (!len) fail_entry(key, "missing length");
         if (*offset < header_size || *len > content_end || *offset > content_end - *len) {
-            fail("zzip entry bounds");
+            fail_entry(key, "zzip entry bounds");
         }
-        if (*len < 8) fail("zzip entry name mismatch");
+        if (*len < 8) fail_entry(key, "zzip entry name mismatch");
 
         std::string_view rest = archive.substr(static_cast<std::size_t>(*offset),
                                                static_cast<std::size_t>(*len));
@@ -240,32 +268,54 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
             const std::uint32_t magic = load_u32(rest.data());
             if (magic < skippable_first || magic > skippable_last) break;
             const std::uint64_t frame_size = load_u32(rest.data() + 4);
-            if (8 + frame_size > rest.size()) fail("truncated zzip metadata");
+            if (8 + frame_size > rest.size()) fail_entry(key, "truncated zzip metadata");
             std::string_view payload = rest.substr(8, static_cast<std::size_t>(frame_size));
             if (magic == name_frame_magic) {
-                if (!is_valid_utf8(payload)) fail("invalid UTF-8 in zzip entry name");
+                if (!is_valid_utf8(payload)) fail_entry(key, "invalid UTF-8 in zzip entry name");
                 stored_name = payload;
             } else if (magic == checksum_frame_magic) {
-                if (frame_size < 8) fail("truncated zzip");
+                if (frame_size < 8) fail_entry(key, "truncated zzip");
                 stored_checksum = load_u64(payload.data());
             } else {
-                fail("unexpected zzip entry metadata");
+                fail_entry(key, "unexpected zzip entry metadata");
             }
             rest.remove_prefix(8 + static_cast<std::size_t>(frame_size));
         }
-        if (!stored_name || *stored_name != key) fail("zzip entry name mismatch");
+        if (!stored_name || *stored_name != key) fail_entry(key, "zzip entry name mismatch");
         if (!stored_checksum || checksum(rest) != *stored_checksum) {
-            fail("zzip entry checksum mismatch");
+            fail_entry(key, "zzip entry checksum mismatch");
         }
+        // Each term is at most the bound + 1, so the sum cannot overflow.
+        declared_total += std::min(declared_size(rest), max_total + 1);
+        located.push_back({std::move(key), rest});
+    }
+    if (declared_total > max_total) fail_archive_too_large();
+
+    ZzipEntries result;
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+    std::uint64_t budget = max_total;
+    for (Located& entry : located) {
         if (!dctx) {
             dctx.reset(ZSTD_createDCtx());
             if (!dctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-            check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
+            try {
+                check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
+            } catch (const Error& e) {
+                throw ZzipDictionaryError(e);
+            }
         } else {
             // A fresh session; the loaded dictionary stays.
             check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
         }
-        result.insert_or_assign(key, decompress_entry(dctx.get(), rest));
+        std::string contents;
+        try {
+            contents = decompress_entry(dctx.get(), entry.data, budget);
+        } catch (const Error& e) {
+            throw ZzipEntryError(e, entry.key);
+        }
+        if (contents.size() > budget) fail_archive_too_large();
+        budget -= contents.size();
+        result.insert_or_assign(std::move(entry.key), std::move(contents));
     }
     return result;
 }

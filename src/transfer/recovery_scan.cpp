@@ -32,7 +32,7 @@ bool settle_interrupted_transfers(const std::filesystem::path& state_dir) {
     return true;
 }
 
-Json scan_after_recovery(const std::filesystem::path& save_folder,
+ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
                          const std::filesystem::path& state_dir) {
     std::optional<std::string> recovery_error;
     try {
@@ -40,11 +40,9 @@ Json scan_after_recovery(const std::filesystem::path& save_folder,
     } catch (const Error& e) {
         recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
     }
-    Json scan = scan_save_folder(save_folder);
-    if (!recovery_error) return scan;
-    ScanResult result = scan_result_from_json(scan);
-    result.errors.insert(result.errors.begin(), std::move(*recovery_error));
-    return scan_result_to_json(result);
+    ScanResult scan = scan_save_folder(save_folder);
+    if (recovery_error) scan.errors.insert(scan.errors.begin(), std::move(*recovery_error));
+    return scan;
 }
 
 }  // namespace corvane

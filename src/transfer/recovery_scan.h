@@ -4,7 +4,7 @@
 // lies in its transaction folder until recovery moves it back) is listed again.
 #include <filesystem>
 
-#include "core/json.h"
+#include "storage/scan_records.h"
 
 namespace corvane {
 
@@ -19,7 +19,7 @@ bool settle_interrupted_transfers(const std::filesystem::path& state_dir);
 // settle_interrupted_transfers, then scan_save_folder (storage/scan.h). A
 // recovery that fails does not stop the scan: its error becomes the first
 // error line, "中断的转移未能恢复：{:#}；恢复记录目录：{}".
-Json scan_after_recovery(const std::filesystem::path& save_folder,
+ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
                          const std::filesystem::path& state_dir);
 
 }  // namespace corvane

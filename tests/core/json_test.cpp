@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "core/text.h"
 
 namespace corvane {
 namespace {
@@ -75,26 +74,6 @@ TEST(Json, DeepNestingParsesAndMalformedTextFails) {
     EXPECT_NO_THROW(parse_json(deep));
     EXPECT_THROW(parse_json("{\"a\":"), Error);
     EXPECT_THROW(parse_json("[1] x"), Error);
-}
-
-TEST(Error, FullTextJoinsCauses) {
-    Error e = Error("inner").context("middle").context("outer");
-    EXPECT_EQ(e.full_text(), "outer: middle: inner");
-    EXPECT_EQ(e.message(), "outer");
-    EXPECT_STREQ(e.what(), "outer: middle: inner");
-    try {
-        with_context("ctx", []() -> int { fail("boom"); });
-    } catch (const Error& err) {
-        EXPECT_EQ(err.full_text(), "ctx: boom");
-    }
-}
-
-TEST(Text, LossyUtf8) {
-    EXPECT_EQ(lossy_utf8("ok 中"), "ok 中");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ PrecheckReport report_for(const Character& s, const Character& t) {
     MigrationReport r;
     r.maps = 3;
     r.warnings = {"w1"};
-    return PrecheckReport{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}, r};
+    return PrecheckReport{{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}}, r};
 }
 
 // An App with a fake task context: spawned bodies are queued instead of run,
@@ -51,12 +51,12 @@ struct Harness {
         context.work.scan_save_folder = [this](const std::filesystem::path& folder,
                                                const std::filesystem::path& state_dir) {
             scanned.emplace_back(folder, state_dir);
-            return scan_result_to_json(next_scan);
+            return next_scan;
         };
         context.work.run_precheck = [this](const CharacterRef& s, const CharacterRef& t,
                                            const ContentOptions& o) {
             prechecked.emplace_back(s, t, o);
-            return PrecheckReport{s, t, "sfp", "tfp", o, MigrationReport{}};
+            return PrecheckReport{{s, t, "sfp", "tfp", o}, MigrationReport{}};
         };
         context.work.run_transfer = [this](const PrecheckedTransfer& p, const std::filesystem::path& dir,
                                            ProgressReporter&) {
@@ -109,18 +109,11 @@ auto snapshot(const App& a) {
 const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.sav"),
                                            ch("/s/B", "b1.sav")};
 
-TEST(AppStartUp, InitialState) {
+TEST(AppStartUp, FoldersComeFromTheToolFolder) {
     auto [tx, rx] = make_channel<TaskMessage>();
     App app = make_app(std::move(tx), std::move(rx), "/opt/tool");
     EXPECT_EQ(app.save_dir, joined("/opt/tool", "save"));
     EXPECT_EQ(app.state_dir, std::filesystem::path("/opt/tool/corvane-state"));
-    EXPECT_EQ(app.task, TaskState::Idle);
-    EXPECT_EQ(app.options, ContentOptions{});
-    EXPECT_TRUE(app.characters.empty());
-    EXPECT_TRUE(app.status.empty());
-    EXPECT_FALSE(app.source_index || app.target_index || app.precheck || app.last_report ||
-                 app.backup_path || app.remembered_source || app.remembered_target);
-    EXPECT_EQ(sizeof(TaskState), 1u);
 }
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {

@@ -63,7 +63,7 @@ TEST(ScanTask, ReadsTheScanResult) {
                                           const std::filesystem::path& state_dir) {
         seen = folder;
         seen_state = state_dir;
-        return scan_result_to_json(expected);
+        return expected;
     };
     scan_task(f.channel.first, f.context, "/s", "/t/corvane-state");
     EXPECT_EQ(seen, std::filesystem::path("/s"));
@@ -71,26 +71,15 @@ TEST(ScanTask, ReadsTheScanResult) {
     EXPECT_EQ(std::get<ScanResult>(only_final<ScanFinished>(f).result), expected);
 }
 
-TEST(ScanTask, FailuresBecomeTheScanError) {
-    {
-        Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&,
-                                             const std::filesystem::path&) -> Json {
-            fail("存档目录不存在或不是文件夹：/nowhere");
-        };
-        scan_task(f.channel.first, f.context, "/nowhere", "/t");
-        EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
-                  "存档目录不存在或不是文件夹：/nowhere");
-    }
-    {
-        // A value that does not read as a ScanResult.
-        Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&,
-                                             const std::filesystem::path&) { return Json(5); };
-        scan_task(f.channel.first, f.context, "/s", "/t");
-        std::string text = std::get<Error>(only_final<ScanFinished>(f).result).full_text();
-        EXPECT_NE(text.find("expected struct ScanResult"), std::string::npos) << text;
-    }
+TEST(ScanTask, FailureBecomesTheScanError) {
+    Fixture f;
+    f.context.work.scan_save_folder = [](const std::filesystem::path&,
+                                         const std::filesystem::path&) -> ScanResult {
+        fail("存档目录不存在或不是文件夹：/nowhere");
+    };
+    scan_task(f.channel.first, f.context, "/nowhere", "/t");
+    EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
+              "存档目录不存在或不是文件夹：/nowhere");
 }
 
 TEST(ScanTask, RealScanOfAMissingFolder) {
@@ -122,7 +111,7 @@ TEST(PrecheckTask, ReportIsPassedOn) {
     options.vehicles = true;
     f.context.work.run_precheck = [](const CharacterRef& s, const CharacterRef& t,
                                      const ContentOptions& o) {
-        return PrecheckReport{s, t, "1", "2", o, MigrationReport{1, 2, 3, 4, 5, 6, {"w"}}};
+        return PrecheckReport{{s, t, "1", "2", o}, MigrationReport{1, 2, 3, 4, 5, 6, {"w"}}};
     };
     precheck_task(f.channel.first, f.context, {"/s/a", "a.sav"}, {"/s/b", "b.sav"}, options);
     const auto& report = std::get<PrecheckReport>(only_final<PrecheckFinished>(f).result);
@@ -199,7 +188,7 @@ TEST(Tasks, WindowGoneDiscardsTheMessage) {
     int repaints = 0;
     TaskContext context;
     context.work.scan_save_folder = [](const std::filesystem::path&, const std::filesystem::path&) {
-        return scan_result_to_json(ScanResult{});
+        return ScanResult{};
     };
     context.request_repaint = [&] { ++repaints; };
     scan_task(tx, context, "/s", "/t");
@@ -234,7 +223,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
         thread_name = testing::current_thread_name();
         thread_id = std::this_thread::get_id();
-        return scan_result_to_json(ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}});
+        return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}};
     };
     start_scan(app, context);
     EXPECT_EQ(app.task, TaskState::Scanning);

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
 
 #include "platform/durable.h"
 #include "platform/path_text.h"
 #include "storage/rel_path.h"
 #include "support/system.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -22,6 +29,8 @@ using testing::write_test_file;
 using testing::error_of;
 using testing::system_error_text;
 using testing::SystemError;
+using testing::SmallDisk;
+using testing::SpecialFile;
 
 TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     // Wine, where the Windows tests run, cannot create links; the Windows
@@ -37,6 +46,10 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     EXPECT_EQ(file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(file_kind(tmp / "dangling", false), FileKind::symlink);
     EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), system_error_text(SystemError::no_such_file));
+    EXPECT_EQ(try_file_kind(tmp / "dangling", false), FileKind::symlink);
+    EXPECT_EQ(try_file_kind(tmp / "link", true), FileKind::directory);
+    EXPECT_EQ(try_file_kind(tmp / "dangling", true), std::nullopt);
+    EXPECT_EQ(try_file_kind(tmp / "missing", false), std::nullopt);
     EXPECT_FALSE(path_exists(tmp / "dangling"));
     EXPECT_TRUE(path_exists(tmp / "d"));
     EXPECT_TRUE(is_file(tmp / "f"));
@@ -57,10 +70,13 @@ TEST(Fs, WriteReadAndCopy) {
     EXPECT_EQ(read_file(tmp / "f"), bytes);
     EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), system_error_text(SystemError::no_such_file));
     EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), system_error_text(SystemError::is_a_folder));
+    EXPECT_EQ(try_read_file(tmp / "f"), bytes);
+    EXPECT_EQ(try_read_file(tmp / "missing"), std::nullopt);
+    EXPECT_EQ(try_read_file(tmp.path()), std::nullopt);
 
     make_directories(tmp / "a" / "b");
     make_directories(tmp / "a" / "b");
-    EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "(no error)");
+    EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "");
 
     // The copy keeps the attributes: the execute bit on Linux, the read-only
     // attribute on Windows (which the flush must get past).
@@ -112,18 +128,6 @@ TEST(Fs, RemovesEntriesAndTreesWithoutFollowingLinks) {
     }
 }
 
-TEST(Fs, FullDiskIsFoundAmongTheCauses) {
-    for (const std::string& text : testing::disk_full_texts()) {
-        SCOPED_TRACE(text);
-        const Error full(text);
-        EXPECT_TRUE(is_disk_full(full));
-        EXPECT_TRUE(is_disk_full(full.context("copying f").context("begin")));
-        EXPECT_TRUE(is_disk_full(Error("atomic rename failed: " + text)));
-    }
-    EXPECT_FALSE(is_disk_full(Error(system_error_text(SystemError::no_such_file))));
-    EXPECT_FALSE(is_disk_full(Error("disk full").context("copying f")));
-}
-
 TEST(Fs, NamesThatAreNotUnicodeLeadBackToTheirEntries) {
     if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
     TempDir tmp;
@@ -172,6 +176,8 @@ TEST(Fs, FilesAndFoldersThroughCanonicalPaths) {
     EXPECT_EQ(file_kind(deep / "f", false), FileKind::regular);
     EXPECT_TRUE(is_file(deep / "f"));
     EXPECT_TRUE(path_exists(deep));
+    EXPECT_EQ(try_file_kind(deep, false), FileKind::directory);
+    EXPECT_EQ(try_file_kind(deep / "missing", true), std::nullopt);
     copy_file_flushed(deep / "f", deep / "g");
     auto names = list_directory(deep);
     std::sort(names.begin(), names.end());
@@ -181,6 +187,72 @@ TEST(Fs, FilesAndFoldersThroughCanonicalPaths) {
     EXPECT_EQ(error_of([&] { list_directory(deep / "f"); }), system_error_text(SystemError::not_a_folder));
     make_directories(tmp / "empty");
     EXPECT_TRUE(list_directory(canonical_path(tmp / "empty")).empty());
+}
+
+TEST(Fs, ReadsOnlyRegularFilesAndNeverBlocks) {
+    TempDir tmp;
+    // A FIFO without writer would block the open; a device would be read as
+    // long as it gives bytes (the null device gives none, so a missing check
+    // shows as a success here rather than as an endless read). Windows has no
+    // FIFO inside a folder; its null device is "NUL".
+    std::vector<fs::path> specials;
+    if (testing::running_on_windows()) {
+        specials = {fs::path("NUL")};
+    } else {
+        ASSERT_EQ(testing::make_special_file(tmp / "pipe", SpecialFile::fifo), "");
+        specials = {tmp / "pipe", fs::path("/dev/null")};
+    }
+    for (const fs::path& special : specials) {
+        SCOPED_TRACE(special.string());
+        testing::Watchdog watchdog(20);
+        EXPECT_EQ(error_of([&] { read_file(special); }), "not a regular file");
+        EXPECT_EQ(error_of([&] { std::fclose(open_file_for_reading(special)); }), "not a regular file");
+        EXPECT_EQ(error_of([&] { copy_file_flushed(special, tmp / "copy"); }), "not a regular file");
+        EXPECT_FALSE(fs::exists(tmp / "copy"));
+    }
+    write_test_file(tmp / "f", "stream");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_file_for_reading(tmp / "f"), std::fclose);
+    char buffer[8] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file.get()), 6u);
+    EXPECT_EQ(std::string(buffer), "stream");
+    EXPECT_EQ(error_of([&] { open_file_for_reading(tmp.path()); }), system_error_text(SystemError::is_a_folder));
+}
+
+TEST(Fs, CopyOntoAFullDiskReportsNoSpace) {
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    TempDir tmp;
+    const std::string big(512 * 1024, 'x');
+    write_test_file(tmp / "big", big);
+    write_test_file(disk.path() / "small", std::string(160 * 1024, 'y'));
+    // From another file system the kernel cannot copy by itself; inside the
+    // small one it can.
+    for (const fs::path& from : {tmp / "big", disk.path() / "small"}) {
+        SCOPED_TRACE(from.string());
+        const fs::path to = disk.path() / "copy";
+        EXPECT_EQ(error_of([&] { copy_file_flushed(from, to); }), "No space left on device (os error 28)");
+        fs::remove(to);
+    }
+    // With room, the same copy succeeds.
+    copy_file_flushed(disk.path() / "small", tmp / "copy");
+    EXPECT_EQ(read_test_file(tmp / "copy"), std::string(160 * 1024, 'y'));
+}
+
+// A full disk is told apart by its kind, which every error built over it
+// keeps; other system errors have none.
+TEST(Fs, FullDiskHasItsOwnKind) {
+    const Error full = io_error(std::make_error_code(std::errc::no_space_on_device));
+    EXPECT_EQ(full.full_text(), "No space left on device (os error 28)");
+    EXPECT_EQ(full.kind(), ErrorKind::disk_full);
+    EXPECT_EQ(full.context("writing the journal").context("recovery").kind(), ErrorKind::disk_full);
+    EXPECT_EQ(Error("atomic rename failed", full).kind(), ErrorKind::disk_full);
+    EXPECT_EQ(io_error(std::make_error_code(std::errc::io_error)).kind(), ErrorKind::none);
+    // The system's own codes for a full disk (ENOSPC; on Windows two of them).
+    for (const std::error_code& code : testing::disk_full_codes()) {
+        EXPECT_EQ(io_error(code).kind(), ErrorKind::disk_full) << code.value();
+        EXPECT_EQ(Error("copying f", io_error(code)).kind(), ErrorKind::disk_full) << code.value();
+    }
+    EXPECT_EQ(Error(system_error_text(SystemError::no_such_file)).kind(), ErrorKind::none);
 }
 
 }  // namespace

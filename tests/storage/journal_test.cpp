@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "core/error.h"
@@ -12,14 +11,6 @@
 #include "support/world_builder.h"
 
 namespace corvane {
-
-// Shows a journal field by field in test failure messages.
-inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", "
-        << journal_phase_text(j.phase) << ", "
-        << j.expected << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,8 +23,8 @@ TEST(RecordFields, DuplicateAndMissingFields) {
         std::string error;
     };
     const Case cases[] = {
-        {{"a", "b", "c"}, "(no error)"},
-        {{"c", "x", "a"}, "(no error)"},
+        {{"a", "b", "c"}, ""},
+        {{"c", "x", "a"}, ""},
         {{"a", "c", "a"}, "duplicate field `a`"},
         {{"b", "b"}, "duplicate field `b`"},
         {{"x", "x", "a"}, "missing field `c`"},

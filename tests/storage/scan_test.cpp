@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -18,7 +19,10 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
+using testing::SpecialFile;
 using testing::TempDir;
 using testing::write_test_archive;
 using testing::write_test_file;
@@ -26,8 +30,6 @@ using testing::write_test_file;
 std::string save_json(std::string_view player_members) {
     return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
 }
-
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // Flips one byte of a file; a negative offset counts from the end.
 void flip_byte(const fs::path& file, long offset) {
@@ -40,6 +42,9 @@ void flip_byte(const fs::path& file, long offset) {
 
 // Offset of the compressed data of an archive's first entry.
 long first_entry_data(std::string_view name) { return 24 + 8 + static_cast<long>(name.size()) + 16; }
+
+// The scan's result in the records' JSON form.
+Json scan_json(const fs::path& save_folder) { return scan_result_to_json(scan_save_folder(save_folder)); }
 
 std::vector<std::string> world_and_save(const Json& scan) {
     std::vector<std::string> out;
@@ -105,7 +110,7 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     write_test_archive(broken / "packed.zzip", {{"c.sav", save_json(R"("name":"Gone")")}});
     flip_byte(broken / "packed.zzip", first_entry_data("c.sav") + 1);
 
-    const Json scan = scan_save_folder(saves);
+    const Json scan = scan_json(saves);
 
     EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{
                                         "World|a.sav|Al",
@@ -139,7 +144,8 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
         {"broken",
          {
              fmt::format("{} / bad.sav: {}", display_path(broken), not_json),
-             fmt::format("{} / c.sav: zzip entry checksum mismatch", display_path(broken)),
+             fmt::format("{} / c.sav: reading packed.zzip: entry c.sav: zzip entry checksum mismatch",
+                         display_path(broken)),
              fmt::format("{} / empty.sav: {}", display_path(broken), bad),
              fmt::format("{} / noplayer.sav: {}", display_path(broken), bad),
              fmt::format("{} / num.sav: {}", display_path(broken), bad),
@@ -177,13 +183,13 @@ TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
     for (const std::string& world : {std::string("B"), std::string("a"), b, std::string("w10"), std::string("w2")})
         for (const std::string& save : {std::string("B.sav"), std::string("a10.sav"), std::string("a2.sav"), b + ".sav"})
             expected.push_back(fmt::format("{}|{}|n", world, save));
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp.path())), expected);
+    EXPECT_EQ(world_and_save(scan_json(tmp.path())), expected);
 }
 
 TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     TempDir tmp;
     fs::create_directories(tmp / "saves");
-    EXPECT_EQ(to_compact(scan_save_folder(tmp / "saves")), R"({"characters":[],"errors":[]})");
+    EXPECT_EQ(to_compact(scan_json(tmp / "saves")), R"({"characters":[],"errors":[]})");
 
     // Wine, where the Windows tests run, cannot create links.
     if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
@@ -191,9 +197,9 @@ TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
     fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
     fs::create_directory_symlink(tmp / "real", tmp / "saves-link");
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves")),
               std::vector<std::string>{"linked|a.sav|Al"});
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves-link")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves-link")),
               std::vector<std::string>{"w|a.sav|Al"});
 }
 
@@ -233,11 +239,51 @@ TEST(SaveFolderScan, PathsThatAreNotUtf8) {
         const fs::path world = testing::path_with_invalid_name(tmp.path());
         write_test_file(world / "mods.json", "[]");
         write_test_file(testing::path_with_invalid_name(world, ".sav"), "{}");
-        Json scan = scan_save_folder(tmp.path());
+        Json scan = scan_json(tmp.path());
         EXPECT_EQ(to_compact(scan),
                   fmt::format(R"({{"characters":[],"errors":[{}]}})",
                               to_compact(Json(display_path(world) + " / bad\uFFFD.sav: 角色数据或名称格式无效"))));
     }
+}
+
+TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
+    TempDir tmp;
+    const fs::path saves = tmp / "saves";
+    write_test_file(saves / "good" / "mods.json", "[]");
+    write_test_file(saves / "good" / "a.sav", save_json(R"("name":"Al")"));
+    // A FIFO as a character save would block the read; a device would never end.
+    const std::pair<const char*, SpecialFile> specials[] = {
+        {"pipe.sav", SpecialFile::fifo},
+        {"zero.sav", SpecialFile::zero_device},
+    };
+    std::map<std::string, std::string> error_of_world;
+    std::string skipped;
+    for (const auto& [name, kind] : specials) {
+        const fs::path world = saves / name;  // one world per special file
+        write_test_file(world / "mods.json", "[]");
+        write_test_file(world / "b.sav", save_json(R"("name":"Bo")"));
+        const std::string made = testing::make_special_file(world / name, kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            fs::remove_all(world);
+            continue;
+        }
+        error_of_world[name] =
+            fmt::format("{}: special file in world: {}", world.string(), (world / name).string());
+    }
+
+    testing::Watchdog watchdog(20);
+    const Json scan = scan_json(saves);
+    EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{"good|a.sav|Al"}));
+    std::vector<std::string> expected_errors;
+    for (const std::string& entry : list_directory(saves)) {
+        auto it = error_of_world.find(entry);
+        if (it != error_of_world.end()) expected_errors.push_back(it->second);
+    }
+    std::vector<std::string> errors;
+    for (const Json& e : member(scan, "errors").as_array()) errors.emplace_back(e.as_string());
+    EXPECT_EQ(errors, expected_errors);
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
 }
 
 }  // namespace

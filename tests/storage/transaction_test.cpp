@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <ostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,22 +16,16 @@
 #include "storage/journal.h"
 #include "storage/world_tree.h"
 #include "support/system.h"
+#include "support/seams.h"
 #include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
-
-// Shows a journal field by field in test failure messages.
-inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", "
-        << journal_phase_text(j.phase) << ", "
-        << j.expected << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_test_file;
+using testing::ScopedHook;
 using testing::TempDir;
 using testing::write_test_file;
 
@@ -75,12 +68,6 @@ WorldFingerprint migrated_fingerprint() {
 void migrate_stage(const Transaction& t) {
     write_test_file(t.journal.stage / "migrated.txt", "moved character");
 }
-
-// Installs a fault hook for one scope: `on_point` sees every point.
-struct ScopedHook {
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
 
 // A hook that throws Error(message) at the n-th point whose text contains `part`.
 FaultHook fail_at(std::string part, int n, std::string message) {
@@ -322,41 +309,42 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
     }
 }
 
-// A rename that happened but whose folder flush failed is not a failed rename:
-// the swap stands and the commit completes.
-TEST(Transaction, CommitStandsWhenOnlyTheFlushAfterTheSwapFails) {
-    Fixture f;
-    const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
-    migrate_stage(t);
-    std::vector<std::string> warnings;
-    {
+// A failure after the swap does not undo the commit: a rename that happened
+// but whose folder flush failed is not a failed rename, and a final journal
+// write that fails only becomes a warning, settled as complete by recovery.
+TEST(Transaction, CommitStandsWhenOnlyAStepAfterTheSwapFails) {
+    struct Case {
+        std::string name;
+        FaultHook hook;
+        std::string warning;  // with the journal's path after it; empty for none
+        std::string phase_after_commit;
+    };
+    const Case cases[] = {
         // Two flushes follow each rename (the old and the new parent); the
         // third is the first after the swap.
-        ScopedHook hook(fail_at("flush ", 3, "I/O error"));
-        warnings = commit_transaction(t.journal, t.journal_path);
+        {"the flush after the swap", fail_at("flush ", 3, "I/O error"), "", "complete"},
+        {"the final journal write", fail_at("write ", 3, "disk full"),
+         "存档已提交，但完成日志写入失败：disk full；日志：", "backed_up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
+        migrate_stage(t);
+        std::vector<std::string> warnings;
+        {
+            ScopedHook hook(c.hook);
+            warnings = commit_transaction(t.journal, t.journal_path);
+        }
+        std::vector<std::string> expected;
+        if (!c.warning.empty()) expected.push_back(c.warning + t.journal_path.string());
+        EXPECT_EQ(warnings, expected);
+        EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
+        EXPECT_EQ(f.phase("5-5"), c.phase_after_commit);
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(f.phase("5-5"), "complete");
+        EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{});
-    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
-    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
-    EXPECT_EQ(f.phase("5-5"), "complete");
-}
-
-TEST(Transaction, CommitCountsWhenOnlyTheFinalJournalWriteFails) {
-    Fixture f;
-    const Transaction t = begin_transaction(f.world, f.state, "4-4", f.old_fp);
-    migrate_stage(t);
-    std::vector<std::string> warnings;
-    {
-        ScopedHook hook(fail_at("write ", 3, "disk full"));
-        warnings = commit_transaction(t.journal, t.journal_path);
-    }
-    EXPECT_EQ(warnings, std::vector<std::string>{"存档已提交，但完成日志写入失败：disk full；日志：" +
-                                                 t.journal_path.string()});
-    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
-    EXPECT_EQ(f.phase("4-4"), "backed_up");
-    recover_transaction(t.journal_path);
-    EXPECT_EQ(f.phase("4-4"), "complete");
-    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
 }
 
 // Recovery decides from the disk: every combination of target, backup and
@@ -405,7 +393,7 @@ TEST(Transaction, RecoveryRules) {
                 EXPECT_EQ(error, ambiguous);
                 EXPECT_EQ(read_test_file(path), before);
             } else {
-                EXPECT_EQ(error, "(no error)");
+                EXPECT_EQ(error, "");
                 Journal want = journal;
                 want.phase = journal_phase_of_text(c.outcome);
                 EXPECT_EQ(read_journal(path), want);

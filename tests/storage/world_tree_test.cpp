@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/path_text.h"
 #include "support/system.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -21,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_test_file;
 using testing::TempDir;
+using testing::SmallDisk;
+using testing::SpecialFile;
 using testing::write_test_file;
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
@@ -183,7 +187,7 @@ TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
     else
         fs::permissions(unreadable, fs::perms::none);
     const std::string read_error = error_of([&] { read_file(unreadable); });
-    if (read_error == "(no error)") {
+    if (read_error.empty()) {
         fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
         GTEST_SKIP() << "every file is readable for this process";
     }
@@ -193,6 +197,42 @@ TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
     EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "b"), "");
     held.reset();
     fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
+    TempDir tmp;
+    std::string skipped;
+    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_device}) {
+        const fs::path w = tmp / "w";
+        make_world(w);
+        const fs::path special = w / "a" / "special.json";
+        const std::string made = testing::make_special_file(special, kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            fs::remove_all(w);
+            continue;
+        }
+        SCOPED_TRACE(special.string());
+        testing::Watchdog watchdog(20);
+        const std::string expected = "special file in world: " + special.string();
+        EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
+        EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
+        EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
+        EXPECT_TRUE(fs::is_empty(tmp / "dest"));
+        fs::remove_all(tmp / "dest");
+        fs::remove_all(w);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
+}
+
+TEST(WorldTree, CopyOntoAFullDiskNamesTheFile) {
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    TempDir tmp;
+    make_world(tmp / "w");
+    write_test_file(tmp / "w" / "big" / "f", std::string(512 * 1024, 'x'));
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", disk.path() / "copy"); }),
+              "copying " + (tmp / "w" / "big" / "f").string() + ": No space left on device (os error 28)");
 }
 
 TEST(WorldTree, WorldReachedThroughLinkIsAccepted) {
@@ -222,7 +262,7 @@ TEST(WorldTree, Failures) {
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
 
     // A walk failure leaves the freshly created, empty destination.
-    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "(no error)");
+    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "");
     EXPECT_TRUE(fs::is_empty(tmp / "dest"));
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace corvane::testing {
@@ -47,8 +48,8 @@ enum class SystemError {
 };
 // The error's text as the platform layer reports it: "<text> (os error <n>)".
 std::string system_error_text(SystemError error);
-// The texts of the system's errors for a full disk.
-std::vector<std::string> disk_full_texts();
+// The system's error codes for a full disk, in the category its errors use.
+std::vector<std::error_code> disk_full_codes();
 
 // A path whose last name is "bad", then one unit that is not valid Unicode (a
 // byte 0xFF on Linux, an unpaired surrogate on Windows), then `suffix`. Shown

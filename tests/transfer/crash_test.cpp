@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "migration/migrate.h"
 #include "platform/durable.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -18,6 +17,8 @@
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
 #include "support/system.h"
+#include "support/seams.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 #include "transfer/recovery_scan.h"
 #include "transfer/transfer_runner.h"
@@ -26,7 +27,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::migrated_fingerprint;
+using testing::NoGame;
 using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
@@ -37,60 +39,26 @@ struct SilentReporter : ProgressReporter {
     void send_progress(std::string_view) override {}
 };
 
-// The default worlds in "game/save/" of a temporary folder, an earlier
-// result record in the recovery-records folder "state", and no game running.
-struct Saves {
-    TempDir dir;
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-    fs::path state = dir / "state";
+// The default worlds of a transfer, written, with an earlier result record in
+// the recovery-records folder; every content switch but stripping is on.
+struct Saves : testing::TransferSaves {
     fs::path backups = dir / "game" / "velmora-backups";
 
     Saves() {
-        source.write_to(source_path());
-        target.write_to(target_path());
+        write();
         write_test_file(state / "result.json", kEarlierRecord);
     }
-    fs::path source_path() const { return save_folder / path_from_utf8(source.folder); }
-    fs::path target_path() const { return save_folder / path_from_utf8(target.folder); }
     PrecheckedTransfer prechecked() const {
-        return PrecheckedTransfer{{source_path(), path_from_utf8(source.save.text())},
-                                  {target_path(), path_from_utf8(target.save.text())},
-                                  world_fingerprint(source_path()),
-                                  world_fingerprint(target_path()),
-                                  ContentOptions{true, true, true, true, false}};
+        return TransferSaves::prechecked(ContentOptions{true, true, true, true, false});
     }
 };
-
-struct NoGame {
-    NoGame() { set_process_list_source([] { return std::vector<std::string>{}; }); }
-    ~NoGame() { set_process_list_source(nullptr); }
-};
-
-// The target world after the same migration, applied to a copy of it.
-WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options) {
-    TempDir dir;
-    copy_tree(saves.target_path(), dir / "copy");
-    const WorldStorage source = open_world_storage(saves.source_path());
-    WorldStorage copy = open_world_storage(dir / "copy");
-    migrate_character(source, copy, saves.source.save, saves.target.save, options);
-    write_changed_archives(copy);
-    return world_fingerprint(dir / "copy");
-}
 
 // Every change point of one whole transfer, in order.
 std::vector<std::string> change_points(const Saves& saves) {
     std::vector<std::string> points;
-    set_fault_hook([&](std::string_view point) { points.emplace_back(point); });
+    const testing::ScopedHook hook([&](std::string_view point) { points.emplace_back(point); });
     SilentReporter reporter;
-    try {
-        run_transfer(saves.prechecked(), saves.state, reporter);
-    } catch (...) {
-        set_fault_hook(nullptr);
-        throw;
-    }
-    set_fault_hook(nullptr);
+    run_transfer(saves.prechecked(), saves.state, reporter);
     return points;
 }
 
@@ -240,7 +208,7 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
     ASSERT_FALSE(testing::exists(saves.target_path()));
 
-    const Json scan = scan_after_recovery(saves.save_folder, saves.state);
+    const Json scan = scan_result_to_json(scan_after_recovery(saves.save_folder, saves.state));
     std::vector<std::string> listed;
     for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
     EXPECT_EQ(listed, (std::vector<std::string>{display_path(saves.source_path()), display_path(saves.target_path())}));

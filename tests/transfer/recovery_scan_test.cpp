@@ -76,7 +76,7 @@ TEST(RecoveryScan, SettlesInterruptedTransfersBeforeTheScan) {
         SCOPED_TRACE(c.name);
         HalfMoved h;
         const auto keep = c.arrange(h);
-        const Json scan = scan_after_recovery(h.save_folder, h.state);
+        const Json scan = scan_result_to_json(scan_after_recovery(h.save_folder, h.state));
         EXPECT_EQ(h.listed(scan), c.listed ? std::vector<std::string>{h.world.string()}
                                            : std::vector<std::string>{});
         EXPECT_EQ(journal_phase_text(read_journal(h.journal).phase), c.phase);
@@ -98,7 +98,7 @@ TEST(RecoveryScan, WithoutRecoveryRecordsNothingIsCreated) {
     TempDir dir;
     testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(dir / "save" / "w");
     EXPECT_FALSE(settle_interrupted_transfers(dir / "state"));
-    const Json scan = scan_after_recovery(dir / "save", dir / "state");
+    const Json scan = scan_result_to_json(scan_after_recovery(dir / "save", dir / "state"));
     EXPECT_EQ(list(scan, "characters").size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "state"));
 }

@@ -18,13 +18,14 @@
 #include "migration/migrate.h"
 #include "platform/path_text.h"
 #include "platform/durable.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
 #include "support/system.h"
+#include "support/seams.h"
 #include "support/small_disk.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 #include "transfer/result_record.h"
 
@@ -32,52 +33,23 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::FixtureWorld;
+using testing::migrated_fingerprint;
 using testing::read_test_file;
+using testing::ScopedHook;
+using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 constexpr std::string_view kStagedWrite = "write staged files ";
 
-struct ScopedProcessList {
-    explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
+// The default worlds of a transfer in a temporary folder (or in `root`). No game runs.
+struct Saves : testing::TransferSaves {
+    using TransferSaves::TransferSaves;
+    testing::NoGame no_game;
 
-struct ScopedHook {
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
-
-// The default worlds in "game/save/" of a temporary folder (or of `root`),
-// and the recovery-records folder "state" beside the game folder. No game runs.
-struct Saves {
-    ScopedProcessList no_game{[] { return std::vector<std::string>{}; }};
-    TempDir dir;
-    fs::path root = dir.path();
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = root / "game" / "save";
-    fs::path state = root / "state";
-
-    Saves() = default;
-    explicit Saves(fs::path at) : root(std::move(at)) {}
-
-    fs::path source_path() const { return save_folder / path_from_utf8(source.folder); }
-    fs::path target_path() const { return save_folder / path_from_utf8(target.folder); }
     fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
-    void write() {
-        source.write_to(source_path());
-        target.write_to(target_path());
-    }
-    // What a pre-check of the worlds as they are now would hand over.
-    PrecheckedTransfer prechecked(ContentOptions options = {}) const {
-        return PrecheckedTransfer{{source_path(), path_from_utf8(source.save.text())},
-                                  {target_path(), path_from_utf8(target.save.text())},
-                                  world_fingerprint(source_path()),
-                                  world_fingerprint(target_path()),
-                                  options};
-    }
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
@@ -115,18 +87,6 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
     }
 }
 
-// The target world as a successful transfer leaves it: the same migration
-// applied to a copy of it.
-WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options = {}) {
-    TempDir dir;
-    copy_tree(saves.target_path(), dir / "copy");
-    const WorldStorage source = open_world_storage(saves.source_path());
-    WorldStorage copy = open_world_storage(dir / "copy");
-    migrate_character(source, copy, saves.source.save, saves.target.save, options);
-    write_changed_archives(copy);
-    return world_fingerprint(dir / "copy");
-}
-
 // Installs a fault hook that calls `action` with the stage folder when the
 // staged files are about to be written.
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
@@ -145,9 +105,6 @@ FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::
         if (std::find(ns.begin(), ns.end(), *count) != ns.end()) throw Error(message);
     };
 }
-
-// Runs `f`; the error's full text, or "" when it succeeds.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     Saves saves;
@@ -297,7 +254,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              fs::create_directories(s.state);
              return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
          },
-         testing::system_error_text(testing::SystemError::lock_held)},
+         "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held)},
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
@@ -473,7 +430,10 @@ TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
     write_test_file(disk / "filler", testing::SmallDisk::ballast(1536 << 10));
     const PrecheckedTransfer precheck = saves.prechecked();
 
-    EXPECT_NE(transfer_error(precheck, saves.state), "");
+    // The copy says which file did not fit, and that the disk is full.
+    const std::string error = transfer_error(precheck, saves.state);
+    EXPECT_EQ(error.rfind("copying " + saves.target_path().string() + "/", 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with(": No space left on device (os error 28)")) << error;
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
@@ -677,7 +637,7 @@ TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     const std::string error = transfer_error(precheck, saves.state);
-    EXPECT_NE(error.find(testing::system_error_text(testing::SystemError::lock_held)), std::string::npos) << error;
+    EXPECT_EQ(error, "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held));
     EXPECT_EQ(saves.state_entries(), state_before);
     EXPECT_EQ(saves.transactions(), transactions_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);

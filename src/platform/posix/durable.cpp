@@ -76,13 +76,13 @@ void rename_folder(const fs::path& from, const fs::path& to) {
                 // The first failure is the one reported.
             }
         }
-        throw RenameNotFlushed(e);
+        throw e.with_kind(ErrorKind::rename_not_flushed);
     }
     if (old_parent != new_parent) {
         try {
             flush(old_parent);
         } catch (const Error& e) {
-            throw RenameNotFlushed(e);
+            throw e.with_kind(ErrorKind::rename_not_flushed);
         }
     }
 }
@@ -100,6 +100,7 @@ LockFile LockFile::acquire(const fs::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close_fd(fd);
+        if (err == EWOULDBLOCK) throw LockHeld(io_error(std::error_code(err, std::generic_category())));
         fail_errno(err);
     }
     return LockFile(fd);

@@ -1,5 +1,9 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -65,7 +69,8 @@ std::size_t root_length(const std::wstring& name) {
 
 Error io_error(const std::error_code& ec) {
     if (ec.category() == std::system_category()) return win::error(static_cast<DWORD>(ec.value()));
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+    const ErrorKind kind = ec == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::none;
+    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()), kind);
 }
 
 Error last_io_error() { return win::last_error(); }
@@ -73,6 +78,14 @@ Error last_io_error() { return win::last_error(); }
 FileKind file_kind(const fs::path& path, bool follow_links) {
     const EntryInfo info = entry_info(path, follow_links);
     return kind_from_windows_attributes(info.attributes, info.reparse_tag);
+}
+
+std::optional<FileKind> try_file_kind(const fs::path& path, bool follow_links) {
+    try {
+        return file_kind(path, follow_links);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 bool path_exists(const fs::path& path) {
@@ -128,11 +141,8 @@ std::vector<std::string> list_directory(const fs::path& folder) {
 }
 
 std::string read_file(const fs::path& path) {
-    win::Handle h(win::open(path, GENERIC_READ, win::share_all, OPEN_EXISTING));
     // Only a file on disk is read, and no more of it than its size.
-    // (A folder cannot be opened this way: the system refuses it with
-    // "access denied".)
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) fail("not a regular file");
+    win::Handle h(win::open_file_on_disk(path));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) win::fail_last();
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -147,6 +157,29 @@ std::string read_file(const fs::path& path) {
     }
     out.resize(have);
     return out;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    // A read that breaks off part way is no better than one that cannot start.
+    try {
+        return read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::FILE* open_file_for_reading(const fs::path& path) {
+    win::Handle h(win::open_file_on_disk(path));
+    // The C runtime takes the handle over: closing the stream closes it.
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
+    if (fd == -1) fail("cannot open a stream on the file");
+    h.release();
+    std::FILE* file = ::_fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::_close(fd);
+        fail("cannot open a stream on the file");
+    }
+    return file;
 }
 
 void write_file_flushed(const fs::path& path, std::string_view bytes) {
@@ -223,17 +256,10 @@ void remove_tree(const fs::path& path) {
     remove_one(name, *attributes);
 }
 
-bool is_disk_full(const Error& error) {
-    // A full disk, and a write past the end of a full one.
-    const std::string texts[] = {win::error(ERROR_DISK_FULL).message(), win::error(ERROR_HANDLE_DISK_FULL).message()};
-    for (const Error* e = &error; e != nullptr; e = e->cause()) {
-        for (const std::string& full : texts)
-            if (e->message().ends_with(full)) return true;
-    }
-    return false;
-}
-
 void copy_file_flushed(const fs::path& from, const fs::path& to) {
+    // Only a file on disk is copied, refused otherwise as read_file refuses
+    // it; it stays open (shared) while the system copies it.
+    const win::Handle source(win::open_file_on_disk(from));
     // The system's copy: contents and attributes; refuses an existing target.
     const std::wstring target = win::wide(to);
     if (!::CopyFileW(win::wide(from).c_str(), target.c_str(), TRUE)) win::fail_last();

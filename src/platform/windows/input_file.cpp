@@ -12,7 +12,7 @@ HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-    return InputFile(reinterpret_cast<std::intptr_t>(win::open(path, GENERIC_READ, win::share_all, OPEN_EXISTING)));
+    return InputFile(reinterpret_cast<std::intptr_t>(win::open_file_on_disk(path)));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }

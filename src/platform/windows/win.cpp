@@ -101,7 +101,8 @@ Error error(DWORD code) {
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     if (text.empty()) text = L"Unknown error";
-    return Error(fmt::format("{} (os error {})", to_utf8(text), code));
+    const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+    return Error(fmt::format("{} (os error {})", to_utf8(text), code), full ? ErrorKind::disk_full : ErrorKind::none);
 }
 
 Error last_error() { return error(::GetLastError()); }
@@ -110,6 +111,12 @@ HANDLE open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD 
     HANDLE h = ::CreateFileW(wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail_last();
     return h;
+}
+
+HANDLE open_file_on_disk(const std::filesystem::path& path) {
+    Handle h(open(path, GENERIC_READ, share_all, OPEN_EXISTING));
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) fail("not a regular file");
+    return h.release();
 }
 
 }  // namespace corvane::win

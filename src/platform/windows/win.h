@@ -34,7 +34,9 @@ bool to_utf8_strict(std::wstring_view text, std::string& out);
 std::string to_name_text(std::wstring_view text);
 
 // "<system text> (os error <code>)", the system text being FormatMessageW's
-// without its trailing line break.
+// without its trailing line break. A full disk (ERROR_DISK_FULL, or
+// ERROR_HANDLE_DISK_FULL for a write past its end) has the kind
+// ErrorKind::disk_full.
 Error error(DWORD code);
 // The same for GetLastError().
 Error last_error();
@@ -71,5 +73,11 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // CreateFileW that throws the system's error.
 HANDLE open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0);
+
+// Opens an existing file for reading with the ordinary sharing and refuses
+// anything but a file on disk with "not a regular file" (a folder cannot be
+// opened this way: the system refuses it with "access denied"). Opening
+// never waits.
+HANDLE open_file_on_disk(const std::filesystem::path& path);
 
 }  // namespace corvane::win

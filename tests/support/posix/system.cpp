@@ -1,14 +1,23 @@
 #include "support/system.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "support/world_builder.h"
 
 extern char** environ;
 
@@ -22,6 +31,17 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Watchdog::Watchdog(unsigned seconds) { ::alarm(seconds); }
+
+Watchdog::~Watchdog() { ::alarm(0); }
+
+std::string make_special_file(const fs::path& path, SpecialFile kind) {
+    const int rc = kind == SpecialFile::fifo ? ::mkfifo(path.c_str(), 0666)
+                                             : ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5));
+    if (rc == 0) return "";
+    return fmt::format("cannot make {}: {}", path.string(), std::strerror(errno));
 }
 
 unsigned long long own_process_id() { return static_cast<unsigned long long>(::getpid()); }
@@ -52,7 +72,7 @@ std::string system_error_text(SystemError error) {
     return {};
 }
 
-std::vector<std::string> disk_full_texts() { return {"No space left on device (os error 28)"}; }
+std::vector<std::error_code> disk_full_codes() { return {std::error_code(ENOSPC, std::system_category())}; }
 
 bool invalid_names_can_be_made() { return true; }
 

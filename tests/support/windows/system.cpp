@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "platform/path_text.h"
+#include "support/world_builder.h"
 
 namespace corvane::testing {
 
@@ -106,6 +107,34 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     if (!ok || written != bytes.size()) throw std::runtime_error("cannot write " + display_path(path));
 }
 
+namespace {
+
+VOID CALLBACK watchdog_fired(PVOID, BOOLEAN) {
+    std::fputs("watchdog: the test took too long and is ended\n", stderr);
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+}
+
+}  // namespace
+
+Watchdog::Watchdog(unsigned seconds) {
+    HANDLE timer = nullptr;
+    if (!::CreateTimerQueueTimer(&timer, nullptr, watchdog_fired, nullptr, seconds * 1000, 0, WT_EXECUTEONLYONCE))
+        throw std::runtime_error("CreateTimerQueueTimer failed");
+    timer_ = timer;
+}
+
+Watchdog::~Watchdog() {
+    // Waits for a callback that has already begun.
+    ::DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(timer_), INVALID_HANDLE_VALUE);
+}
+
+std::string make_special_file(const fs::path&, SpecialFile) {
+    // Named pipes and devices live in the system's own name spaces (\\.\),
+    // never inside a folder.
+    return "Windows has no special files inside folders";
+}
+
 unsigned long long own_process_id() { return ::GetCurrentProcessId(); }
 
 std::string current_thread_name() {
@@ -146,7 +175,10 @@ std::string system_error_text(SystemError error) {
     return {};
 }
 
-std::vector<std::string> disk_full_texts() { return {code_text(ERROR_DISK_FULL), code_text(ERROR_HANDLE_DISK_FULL)}; }
+std::vector<std::error_code> disk_full_codes() {
+    return {std::error_code(ERROR_DISK_FULL, std::system_category()),
+            std::error_code(ERROR_HANDLE_DISK_FULL, std::system_category())};
+}
 
 fs::path path_with_invalid_name(const fs::path& folder, std::string_view suffix) {
     std::wstring name = L"bad";
