@@ -14,13 +14,19 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 mkdir -p "$WINEPREFIX"
 exec 9>"$build/wine.lock"
 flock 9
+# A new prefix is made to its end first: a test started while Wine still
+# sets it up can fail before it runs.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+  wineserver -w 9>&-
+fi
 # A server already running for the prefix (started by hand) is used and left alone.
 if wineserver -p 2>/dev/null 9>&-; then
   trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 fi
-# Makes the prefix the first time, and starts Wine's background services now,
-# away from ctest's output pipes: a service started by a test would inherit
-# them and keep ctest waiting for their end.
-wine wineboot -i >/dev/null 2>&1 </dev/null 9>&-
+# Wine's background services start now, away from ctest's output pipes: a
+# service started by a test would inherit them and keep ctest waiting for
+# their end.
+wine wineboot >/dev/null 2>&1 </dev/null 9>&-
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "$@" 9>&-
 ctest --test-dir "$build" --output-on-failure -L window --no-tests=error "$@" 9>&-

@@ -65,9 +65,14 @@ export LIBGL_ALWAYS_SOFTWARE=1
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -w
+# A new prefix is made to its end before anything runs in it.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
 wineserver -p
 stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-wine wineboot -i </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
 
 # The fixture worlds in the tool's save folder, and again in another folder,
 # chosen later through the folder dialog, where the target world's folder
