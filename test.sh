@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# window tests on the release build, and each fuzz target for a short while.
+# window tests on the release build, each fuzz target for a short while, and
+# then the Windows build: cross-built, its unit tests and its window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh --tests
+scripts/install-deps.sh --tests --windows
 jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WINDOW=OFF \
@@ -21,3 +22,6 @@ cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -L window --no-tests=error
 
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-20}"
+
+scripts/build-windows.sh -DCORVANE_TESTS=ON
+scripts/test-windows.sh

@@ -2,7 +2,8 @@
 # Installs the Debian packages Corvane needs, when any is missing: those that
 # building and running the window need, and with --tests also those that only
 # the tests use (GoogleTest, Xvfb and scripted input for the window test,
-# clang for the fuzz targets).
+# clang for the fuzz targets). With --windows, also what the Windows
+# cross-build and its tests under Wine need. The flags may be combined.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -15,9 +16,17 @@ test_packages=(
   xvfb xdotool imagemagick x11-utils dbus-daemon
   clang-14 libclang-rt-14-dev
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=("${test_packages[@]}")
-fi
+for flag in "$@"; do
+  case "$flag" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    # The cross compiler, Wine to run the tests and the window, the sources of
+    # GoogleTest, dpkg-source to unpack the fetched source packages, and the
+    # header-only libraries' -dev packages (already in the list above).
+    --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev
+      xz-utils xclip file) ;;
+    *) echo "unknown option: $flag" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -89,12 +89,4 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
-
-std::string strict_path_text(const std::filesystem::path& p) {
-    const std::string& native = p.native();
-    if (!is_valid_utf8(native)) fail("path contains invalid UTF-8 characters");
-    return native;
-}
-
 }  // namespace corvane

@@ -1,7 +1,6 @@
 #pragma once
-// Text helpers: UTF-8 checks, lossy UTF-8 and the text forms of paths.
+// Text helpers: UTF-8 checks and lossy UTF-8.
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +10,7 @@ namespace corvane {
 bool is_valid_utf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string lossy_utf8(std::string_view s);
-// The text of a file-system path as shown to a person (invalid UTF-8 becomes U+FFFD).
-std::string display_path(const std::filesystem::path& p);
-// The text of a path as stored in a record file. Throws
-// Error("path contains invalid UTF-8 characters") when it is not valid UTF-8.
-std::string strict_path_text(const std::filesystem::path& p);
+// (The text forms of file-system paths are in platform/path_text.h.)
 
 // The first invalid UTF-8 sequence of a text.
 struct Utf8Fault {

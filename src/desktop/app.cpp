@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -203,7 +204,7 @@ void start_scan(App& app, const TaskContext& context) {
     drop_scan(app);
     app.task = TaskState::Scanning;
     app.status = status_scanning;
-    std::filesystem::path folder(trim_unicode_whitespace(app.save_dir));
+    std::filesystem::path folder = path_from_utf8(trim_unicode_whitespace(app.save_dir));
     spawn_or_report(app, context,
                     [sender = app.sender.clone(), context, folder = std::move(folder),
                      state_dir = app.state_dir] { scan_task(sender, context, folder, state_dir); });

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/path_text.h"
 #include "storage/save_files.h"
 
 namespace corvane {
@@ -29,7 +30,7 @@ void require_array_if_present(const Json& character, std::string_view key) {
     if (value != nullptr && !value->is_array()) fail(fmt::format("{} 必须是数组", key));
 }
 
-std::string displayed(const RelPath& path) { return lossy_utf8(path.text()); }
+std::string displayed(const RelPath& path) { return display_name(path.text()); }
 
 void check_save_player(const WorldStorage& world, const RelPath& path) {
     const Json save = parse_save_text(read_world_file(world, path));

@@ -5,6 +5,7 @@
 // Every failure throws corvane::Error whose message is the operating system's
 // text for the error (io_error of platform/fs.h).
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,7 +31,7 @@ using FaultHook = std::function<void(std::string_view point)>;
 void fault_point(const FaultHook& fault, std::string_view point);
 
 // The absolute form of an existing path with every link, "." and ".."
-// resolved.
+// resolved. On Windows this is the extended-length form ("\\?\C:\...").
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 // Renames the folder `from` to `to` inside one file system; nothing is copied.
@@ -39,7 +40,8 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 // when a flush fails the rename has still happened: the folder is under its new
 // name, though a crash might still undo that. That failure is the flush's
 // error with the kind ErrorKind::rename_not_flushed, which callers test with
-// kind() (it survives context()).
+// kind() (it survives context()). (On Windows the rename itself is written
+// through, and there is no folder flush to fail.)
 void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
                    const FaultHook& fault = {});
 
@@ -59,7 +61,8 @@ void write_file_atomic(const std::filesystem::path& path, const std::function<st
                        const FaultHook& fault = {});
 
 // Flushes a folder's own entries (the names created, removed or renamed in it)
-// to disk.
+// to disk. Windows has no such flush for a folder: there it only checks that
+// the folder exists, and the renames and moves are written through instead.
 void flush_folder(const std::filesystem::path& folder);
 
 // Creates the folder and every missing parent (an existing folder is fine),
@@ -92,8 +95,10 @@ public:
     ~LockFile();
 
 private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // The system's handle for the open file: a descriptor on Linux, a HANDLE
+    // on Windows; -1 when the object holds nothing.
+    explicit LockFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 // Milliseconds since 1970-01-01 00:00:00 UTC; fails when the clock is set

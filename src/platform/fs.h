@@ -1,6 +1,7 @@
 #pragma once
 // File-system services. Failures throw corvane::Error whose message is the
 // operating system's description of the fault (see io_error).
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -14,12 +15,21 @@
 namespace corvane {
 
 // An Error for an operating-system fault: "<description> (os error <n>)". A
-// full disk ("No space left on device") has the kind ErrorKind::disk_full.
+// full disk ("No space left on device"; on Windows ERROR_DISK_FULL and
+// ERROR_HANDLE_DISK_FULL) has the kind ErrorKind::disk_full.
 Error io_error(const std::error_code& ec);
 // The same for the current errno.
 Error last_io_error();
 
-enum class FileKind { regular, directory, symlink, other };
+// `symlink` is a link the system follows by name: on Windows any entry with
+// the reparse-point attribute and a name-surrogate tag (symbolic links,
+// directory junctions). `reparse_point` is any other Windows reparse point;
+// Linux never reports it.
+enum class FileKind { regular, directory, symlink, reparse_point, other };
+
+// The kind of a Windows entry from its file attributes and, when the
+// reparse-point attribute (0x400) is set, its reparse tag.
+FileKind kind_from_windows_attributes(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 // The kind of `path`, following links or not. Throws the I/O error.
 FileKind file_kind(const std::filesystem::path& path, bool follow_links);
@@ -32,12 +42,15 @@ bool path_exists(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
 
 // The names of the entries of a folder ("." and ".." left out), in the order
-// the system reports them.
+// the system reports them. A name that is not valid Unicode stays so: on
+// Linux its bytes, on Windows with an unpaired surrogate in the three-byte
+// form that path_from_utf8 turns back into it (platform/path_text.h).
 std::vector<std::string> list_directory(const std::filesystem::path& folder);
 
 // The whole contents of a regular file, at most the size it has when opened.
 // The open never blocks; a folder fails with the system's "Is a directory"
-// error, any other file that is not a regular one with "not a regular file".
+// error (on Windows its "access denied"), any other file that is not a
+// regular one (on Windows: not a file on disk) with "not a regular file".
 std::string read_file(const std::filesystem::path& path);
 // The same without the error: none when the file cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);

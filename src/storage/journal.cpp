@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "storage/journal_reader.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/value_text.h"
+#include "platform/path_text.h"
 #include "storage/record_fields.h"
 
 namespace corvane {
@@ -156,9 +157,9 @@ std::string JournalReader::read_field_value(std::size_t index) {
 
 void JournalReader::set_field(Journal& journal, std::size_t index, std::string value) {
     switch (index) {
-        case 0: journal.target = fs::path(std::move(value)); break;
-        case 1: journal.stage = fs::path(std::move(value)); break;
-        case 2: journal.backup = fs::path(std::move(value)); break;
+        case 0: journal.target = path_from_utf8(value); break;
+        case 1: journal.stage = path_from_utf8(value); break;
+        case 2: journal.backup = path_from_utf8(value); break;
         case 3: journal.phase = journal_phase_of_text(value); break;
         default: journal.expected = std::move(value); break;
     }

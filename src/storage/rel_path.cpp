@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -60,7 +61,7 @@ RelPath::RelPath(std::string text) : text_(std::move(text)) {
 RelPath RelPath::from_components(const std::vector<std::string>& components) {
     std::string text;
     for (const auto& c : components) {
-        if (!text.empty()) text += '/';
+        if (!text.empty()) text += static_cast<char>(std::filesystem::path::preferred_separator);
         text += c;
     }
     return RelPath(std::move(text));
@@ -102,9 +103,13 @@ RelPath RelPath::join(const RelPath& child) const {
 
 std::filesystem::path RelPath::under(const std::filesystem::path& root) const {
     if (text_.empty()) return root;
+    // Either separator becomes the system's own: a "/" is no separator inside
+    // a Windows extended-length path.
     std::string host = text_;
-    std::replace(host.begin(), host.end(), '\\', '/');
-    return root / host;
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    for (char& c : host)
+        if (c == '\\' || c == '/') c = separator;
+    return root / path_from_utf8(host);
 }
 
 bool operator==(const RelPath& a, const RelPath& b) {

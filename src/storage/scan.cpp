@@ -11,6 +11,7 @@
 #include "storage/save_files.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -42,7 +43,7 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
 
     for (const RelPath& file : files) {
         if (!is_character_save(file)) continue;
-        const std::string shown_file = lossy_utf8(file.text());
+        const std::string shown_file = display_name(file.text());
         Json save;
         try {
             save = parse_save_text(read_world_file(*storage, file));
@@ -60,8 +61,8 @@ void scan_world(const std::filesystem::path& world, ScanResult& result) {
         }
         result.characters.push_back(Character{
             world,
-            std::filesystem::path(file.text()),
-            lossy_utf8(world.filename().native()),
+            path_from_utf8(file.text()),
+            display_path(world.filename()),
             std::string(name.get_string()),
             member(player, "location"),
         });
@@ -77,7 +78,7 @@ ScanResult scan_save_folder(const std::filesystem::path& save_folder) {
     ScanResult result;
     // A failing listing ends the scan with the system's error text.
     for (const std::string& entry : list_directory(save_folder))
-        scan_world(save_folder / entry, result);
+        scan_world(save_folder / path_from_utf8(entry), result);
 
     std::stable_sort(result.characters.begin(), result.characters.end(),
                      [](const Character& a, const Character& b) {

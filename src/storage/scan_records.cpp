@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/value_text.h"
+#include "platform/path_text.h"
 #include "storage/record_fields.h"
 
 namespace corvane {
@@ -42,7 +43,7 @@ std::string read_string(const Json& v) {
 
 std::filesystem::path read_path(const Json& v) {
     if (!v.is_string()) invalid_type(v, expected_path);
-    return std::filesystem::path(std::string(v.get_string()));
+    return path_from_utf8(v.get_string());
 }
 
 std::optional<std::string> read_optional_string(const Json& v) {

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "storage/world_tree.h"
 
 namespace corvane {
@@ -138,7 +139,7 @@ void remove_unused_folders(const fs::path& folder, bool created_backups_folder) 
 }  // namespace
 
 fs::path transaction_journal_path(const fs::path& state_dir, std::string_view id) {
-    return state_dir / fmt::format("{}{}", id, journal_suffix);
+    return state_dir / path_from_utf8(fmt::format("{}{}", id, journal_suffix));
 }
 
 fs::path transaction_folder(const fs::path& canonical_target, std::string_view id) {
@@ -146,7 +147,7 @@ fs::path transaction_folder(const fs::path& canonical_target, std::string_view i
     if (!save_folder) fail("target parent");
     const auto game_folder = parent_of(*save_folder);
     if (!game_folder) fail("save parent");
-    return *game_folder / "velmora-backups" / fs::path(std::string(id));
+    return *game_folder / "velmora-backups" / path_from_utf8(id);
 }
 
 Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
@@ -273,7 +274,7 @@ void scan_recovery_records(const fs::path& state_dir, const FaultHook& fault) {
     make_directories_durable(state_dir);
     for (const std::string& name : list_directory(state_dir)) {
         if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
-            recover_transaction(state_dir / name, fault);
+            recover_transaction(state_dir / path_from_utf8(name), fault);
     }
 }
 

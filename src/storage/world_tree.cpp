@@ -1,15 +1,14 @@
 #include "storage/world_tree.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -30,7 +29,7 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
         fail_walk(folder, e);
     }
     for (const auto& name : names) {
-        fs::path full = folder / name;
+        fs::path full = folder / path_from_utf8(name);
         FileKind kind;
         try {
             kind = file_kind(full, false);
@@ -38,6 +37,7 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
             fail_walk(full, e);
         }
         if (kind == FileKind::symlink) fail(fmt::format("symlink in world: {}", display_path(full)));
+        if (kind == FileKind::reparse_point) fail("reparse point in world");
         // A FIFO or device would block or never end when read.
         if (kind == FileKind::other) fail(fmt::format("special file in world: {}", display_path(full)));
         rel.push_back(name);
@@ -49,10 +49,6 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
     }
 }
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
 std::vector<RelPath> walk_world(const fs::path& folder) {
@@ -63,6 +59,7 @@ std::vector<RelPath> walk_world(const fs::path& folder) {
     } catch (const Error& e) {
         fail_walk(folder, e);
     }
+    if (kind == FileKind::reparse_point) fail("reparse point in world");
     std::vector<RelPath> out;
     if (kind == FileKind::directory) {
         std::vector<std::string> rel;
@@ -90,27 +87,13 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
 
 WorldFingerprint world_fingerprint(const fs::path& folder) {
     std::vector<RelPath> files = walk_world(folder);
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 unavailable");
-    auto feed = [&](std::string_view bytes) {
-        if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) fail("SHA-256 update failed");
-    };
+    Sha256 digest;
     for (const RelPath& rel : files) {
-        feed(lossy_utf8(rel.text()));
-        feed(std::string_view("\0", 1));
-        feed(read_file(rel.under(folder)));
+        digest.update(display_name(rel.text()));
+        digest.update(std::string_view("\0", 1));
+        digest.update(read_file(rel.under(folder)));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) fail("SHA-256 final failed");
-    static constexpr char hex[] = "0123456789abcdef";
-    WorldFingerprint out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
+    return digest.finish_hex();
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/input_file.h"
 
 #include <flatbuffers/flexbuffers.h>
 #include <fmt/format.h>
@@ -11,8 +12,6 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -77,9 +76,6 @@ struct CctxFree {
 };
 struct DctxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // Throws the zstd error name when `code` is an error code.
@@ -396,23 +392,12 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
 }
 
 std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
-    auto io_error = [] {
-        if (errno != 0) throw last_io_error();
-        fail("I/O error");
-    };
-    std::unique_ptr<std::FILE, FileClose> file(open_file_for_reading(path));
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) io_error();
-    const long end = std::ftell(file.get());
-    if (end < 0) io_error();
-    const auto file_size = static_cast<std::uint64_t>(end);
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) io_error();
-
+    const InputFile file = InputFile::open(path);
+    const std::uint64_t file_size = file.size();
+    std::uint64_t offset = 0;
     auto read_exact = [&](char* buffer, std::size_t n) {
-        errno = 0;
-        if (std::fread(buffer, 1, n, file.get()) != n) {
-            if (std::ferror(file.get())) io_error();
-            fail("unexpected end of file");
-        }
+        file.read_exact(offset, buffer, n);
+        offset += n;
     };
     char header[header_size];
     read_exact(header, header_size);
@@ -425,8 +410,7 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
     if (footer_len > room || footer_len > zzip_max_index_size) fail("invalid zzip index size");
 
     std::string footer(static_cast<std::size_t>(footer_len), '\0');
-    errno = 0;
-    if (std::fseek(file.get(), -static_cast<long>(footer_len), SEEK_END) != 0) io_error();
+    offset = file_size - footer_len;
     read_exact(footer.data(), footer.size());
     if (checksum(footer) != load_u64(header + footer_checksum_at)) {
         fail("zzip index checksum mismatch");

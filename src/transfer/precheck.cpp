@@ -12,6 +12,7 @@
 #include "storage/world_storage.h"
 #include "storage/world_tree.h"
 #include "transfer/guard.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -38,8 +39,8 @@ MigrationReport dry_run(const CharacterRef& source, const CharacterRef& target,
                         const ContentOptions& options) {
     const WorldStorage source_storage = open_world_storage(source.world);
     WorldStorage target_storage = open_world_storage(target.world);
-    return migrate_character(source_storage, target_storage, RelPath(source.save.string()),
-                             RelPath(target.save.string()), options);
+    return migrate_character(source_storage, target_storage, RelPath(display_path(source.save)),
+                             RelPath(display_path(target.save)), options);
 }
 
 }  // namespace

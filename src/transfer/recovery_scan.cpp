@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "storage/scan.h"
 #include "storage/scan_records.h"
 #include "storage/transaction.h"

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -38,8 +39,7 @@ Json build_result_record(const fs::path& backup, const MigrationReport& report,
                          const std::vector<std::string>& commit_warnings) {
     // A lossy form would name a folder that does not exist; the record is
     // better left unwritten (the caller turns this into a warning).
-    const std::string& backup_text = backup.native();
-    if (!is_valid_utf8(backup_text)) fail("path contains invalid UTF-8 characters");
+    const std::string backup_text = strict_path_text(backup);
 
     JsonObject obj;
     set_member(obj, "success", Json(true));

@@ -16,6 +16,7 @@
 #include "storage/world_tree.h"
 #include "transfer/guard.h"
 #include "transfer/result_record.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 
@@ -61,8 +62,8 @@ MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTrans
     const WorldStorage source = open_world_storage(precheck.source.world);
     WorldStorage stage = open_world_storage(journal.stage);
     MigrationReport report =
-        migrate_character(source, stage, RelPath(precheck.source.save.string()),
-                          RelPath(precheck.target.save.string()), precheck.options);
+        migrate_character(source, stage, RelPath(display_path(precheck.source.save)),
+                          RelPath(display_path(precheck.target.save)), precheck.options);
     fault_point(fault, fmt::format("write staged files {}", display_path(journal.stage)));
     write_changed_archives(stage);
     return report;

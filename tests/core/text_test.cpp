@@ -63,15 +63,5 @@ TEST(LossyUtf8, KeepsValidTextAndReplacesTheRest) {
     EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
-TEST(StrictPathText, RefusesInvalidUtf8) {
-    EXPECT_EQ(strict_path_text("dir/é"), "dir/é");
-    try {
-        strict_path_text(std::string("bad\xFF"));
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.full_text(), "path contains invalid UTF-8 characters");
-    }
-}
-
 }  // namespace
 }  // namespace corvane

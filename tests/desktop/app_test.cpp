@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
+
 #include <functional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +18,12 @@ namespace {
 Character ch(const char* world, const char* save, std::optional<std::string> name = "Ann") {
     std::filesystem::path w(world);
     return Character{w, save, w.filename().string(), std::move(name), parse_json("[1,2,0]")};
+}
+
+// `folder` and `name` joined as the system joins a path ("/tool/save" on
+// Linux, "/tool\save" on Windows, where the folder keeps its "/").
+std::string joined(std::string_view folder, std::string_view name) {
+    return std::string(folder) + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(name);
 }
 
 PrecheckReport report_for(const Character& s, const Character& t) {
@@ -102,15 +112,16 @@ const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.
 TEST(AppStartUp, FoldersComeFromTheToolFolder) {
     auto [tx, rx] = make_channel<TaskMessage>();
     App app = make_app(std::move(tx), std::move(rx), "/opt/tool");
-    EXPECT_EQ(app.save_dir, "/opt/tool/save");
+    EXPECT_EQ(app.save_dir, joined("/opt/tool", "save"));
     EXPECT_EQ(app.state_dir, std::filesystem::path("/opt/tool/corvane-state"));
 }
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {
     auto [tx, rx] = make_channel<TaskMessage>();
-    App app = make_app(std::move(tx), std::move(rx), std::filesystem::path("/t\xff"));
-    EXPECT_EQ(app.save_dir, "/t\uFFFD/save");
-    EXPECT_EQ(app.state_dir.native(), "/t\xff/corvane-state");
+    const std::filesystem::path tool = testing::path_with_invalid_name("/");
+    App app = make_app(std::move(tx), std::move(rx), tool);
+    EXPECT_EQ(app.save_dir, joined("/bad\uFFFD", "save"));
+    EXPECT_EQ(app.state_dir.native(), (tool / "corvane-state").native());
 }
 
 TEST(AppMessages, ScanFinishedWithError) {
@@ -180,7 +191,7 @@ TEST(AppMessages, TransferFinishedWithError) {
     apply_message(h.app, TransferFinished{Error("转移异常", Error("disk full"))});
     EXPECT_EQ(h.app.task, TaskState::Idle);
     EXPECT_EQ(h.app.status, "转移未完成，请查看详情");
-    EXPECT_EQ(h.app.details, "转移异常: disk full\n恢复记录目录：/tool/corvane-state");
+    EXPECT_EQ(h.app.details, "转移异常: disk full\n恢复记录目录：" + joined("/tool", "corvane-state"));
     EXPECT_FALSE(h.app.precheck.has_value());
     EXPECT_TRUE(h.app.last_report.has_value());
     EXPECT_FALSE(can_start_transfer(h.app));
@@ -232,7 +243,7 @@ TEST(AppMessages, PanickedNamesTheRecoveryFolder) {
         apply_message(h.app, Panicked{"index out of range"});
         EXPECT_EQ(h.app.task, TaskState::Idle);
         EXPECT_EQ(h.app.status, c.status);
-        EXPECT_EQ(h.app.details, "index out of range\n恢复记录目录：/tool/corvane-state");
+        EXPECT_EQ(h.app.details, "index out of range\n恢复记录目录：" + joined("/tool", "corvane-state"));
         EXPECT_FALSE(h.app.precheck.has_value());
         // A panicked transfer leaves the pre-check's report on screen.
         EXPECT_EQ(h.app.last_report.has_value(), c.transfer);
@@ -501,8 +512,8 @@ TEST(AppChanges, FolderChangeClearsEverythingDerivedFromTheFolder) {
 TEST(AppChanges, ChosenFolderReplacesTextAndScans) {
     Harness h;
     h.scan(two_worlds);
-    on_folder_chosen(h.app, h.context, std::filesystem::path("/new\xfe/save"));
-    EXPECT_EQ(h.app.save_dir, "/new\uFFFD/save");
+    on_folder_chosen(h.app, h.context, testing::path_with_invalid_name("/") / "save");
+    EXPECT_EQ(h.app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(h.app.status, "正在扫描存档目录…");
     EXPECT_EQ(h.app.task, TaskState::Scanning);
     EXPECT_FALSE(h.app.remembered_source.has_value());  // dropped by the folder change

@@ -1,7 +1,6 @@
 #include "desktop/tasks.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "support/system.h"
 
 namespace corvane {
 namespace {
@@ -221,9 +221,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     std::string thread_name;
     std::thread::id thread_id;
     context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        thread_name = name;
+        thread_name = testing::current_thread_name();
         thread_id = std::this_thread::get_id();
         return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}};
     };

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/path_text.h"
 #include "support/fixture_worlds.h"
 
 int main(int argc, char** argv) {
@@ -15,8 +16,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path save(argv[1]);
         auto source = corvane::testing::default_source_world();
         auto target = corvane::testing::default_target_world();
-        source.write_to(save / source.folder);
-        target.write_to(save / target.folder);
+        source.write_to(save / corvane::path_from_utf8(source.folder));
+        target.write_to(save / corvane::path_from_utf8(target.folder));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "write_fixture_save: %s\n", e.what());
         return 1;

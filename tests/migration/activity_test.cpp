@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,7 +124,7 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
         c.change(world);
         world.write_to(dir.path());
         const WorldStorage storage = open_world_storage(dir.path());
-        EXPECT_EQ(error_of([&] { check_character_activities(storage); }), c.expected);
+        EXPECT_EQ(error_of([&] { check_character_activities(storage); }), testing::native_separators(c.expected));
     }
 }
 

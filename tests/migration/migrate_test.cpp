@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -459,7 +461,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
         const WorldFingerprint source_print = world_fingerprint(w.saves.source_path());
         const WorldFingerprint target_print = world_fingerprint(w.saves.target_path());
         Outcome run = run_migration(w, c.options, true);
-        const std::string& expected = c.expected;
+        const std::string expected = testing::native_separators(c.expected);
         if (expected.ends_with("…")) {
             EXPECT_NE(run.error, "");
             EXPECT_TRUE(run.error.starts_with(expected.substr(0, expected.size() - std::string("…").size())))

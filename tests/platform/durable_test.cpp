@@ -1,8 +1,6 @@
 #include "platform/durable.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/path_text.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -24,6 +24,8 @@ using testing::write_test_file;
 using testing::error_of;
 
 TEST(Durable, CanonicalPathResolvesLinksAndDots) {
+    // Wine, where the Windows tests run, cannot create links.
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir dir;
     fs::create_directories(dir / "real" / "world");
     fs::create_directory_symlink(dir / "real", dir / "link");
@@ -34,44 +36,60 @@ TEST(Durable, CanonicalPathResolvesLinksAndDots) {
               "No such file or directory (os error 2)");
 }
 
+TEST(Durable, CanonicalPathResolvesDotsToTheSystemsFullForm) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "world");
+    fs::create_directories(dir / "real" / "x");
+    const fs::path canonical = canonical_path(dir / "real" / "x" / ".." / "world");
+    EXPECT_EQ(canonical, canonical_path(dir / "real") / "world");
+    EXPECT_EQ(display_path(canonical).starts_with("\\\\?\\"), testing::running_on_windows())
+        << display_path(canonical);
+    EXPECT_EQ(error_of([&] { canonical_path(dir / "missing"); }),
+              testing::system_error_text(testing::SystemError::no_such_file));
+}
+
 TEST(Durable, RenameFolderMovesAndNeverReplaces) {
     TempDir dir;
     write_test_file(dir / "a" / "f.txt", "one");
     fs::create_directories(dir / "t");
     rename_folder(dir / "a", dir / "t" / "b");
-    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_FALSE(testing::exists(dir / "a"));
     EXPECT_EQ(read_test_file(dir / "t" / "b" / "f.txt"), "one");
 
     // An existing empty folder would silently be replaced by a plain rename.
     fs::create_directories(dir / "empty");
     EXPECT_EQ(error_of([&] { rename_folder(dir / "t" / "b", dir / "empty"); }),
-              "File exists (os error 17)");
+              testing::system_error_text(testing::SystemError::already_exists));
     EXPECT_EQ(read_test_file(dir / "t" / "b" / "f.txt"), "one");
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
 
     EXPECT_EQ(error_of([&] { rename_folder(dir / "gone", dir / "x"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_file));
 }
 
 // A rename whose flush fails has still happened: its error says so by its
 // kind, which context() keeps; a rename that fails itself has no kind.
 TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
     TempDir dir;
-    fs::create_directories(dir / "a");
-    const FaultHook failing_flush = [](std::string_view point) {
-        if (point.starts_with("flush ")) throw Error("I/O error");
-    };
-    ErrorKind kind = ErrorKind::none, wrapped = ErrorKind::none;
-    try {
-        rename_folder(dir / "a", dir / "b", failing_flush);
-    } catch (const Error& e) {
-        EXPECT_EQ(e.full_text(), "I/O error");
-        kind = e.kind();
-        wrapped = e.context("committing").kind();
+    // Windows flushes no folder after a rename (the rename itself is written
+    // through), so no rename is left unflushed there.
+    if (!testing::running_on_windows()) {
+        fs::create_directories(dir / "a");
+        const FaultHook failing_flush = [](std::string_view point) {
+            if (point.starts_with("flush ")) throw Error("I/O error");
+        };
+        ErrorKind kind = ErrorKind::none, wrapped = ErrorKind::none;
+        try {
+            rename_folder(dir / "a", dir / "b", failing_flush);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.full_text(), "I/O error");
+            kind = e.kind();
+            wrapped = e.context("committing").kind();
+        }
+        EXPECT_EQ(kind, ErrorKind::rename_not_flushed);
+        EXPECT_EQ(wrapped, ErrorKind::rename_not_flushed);
+        EXPECT_TRUE(fs::exists(dir / "b"));
     }
-    EXPECT_EQ(kind, ErrorKind::rename_not_flushed);
-    EXPECT_EQ(wrapped, ErrorKind::rename_not_flushed);
-    EXPECT_TRUE(fs::exists(dir / "b"));
 
     try {
         rename_folder(dir / "gone", dir / "x");
@@ -84,16 +102,16 @@ TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
 TEST(Durable, MakeDirectoriesDurableCreatesMissingFolders) {
     TempDir dir;
     make_directories_durable(dir / "a" / "b" / "c");
-    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(testing::is_folder(dir / "a" / "b" / "c"));
     write_test_file(dir / "a" / "b" / "c" / "f", "kept");
     make_directories_durable(dir / "a" / "b" / "c" / "");
     make_directories_durable(dir / "a");
     EXPECT_EQ(read_test_file(dir / "a" / "b" / "c" / "f"), "kept");
 
     write_test_file(dir / "file", "x");
-    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file" / "sub"); }),
-              "Not a directory (os error 20)");
-    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file"); }), "Not a directory (os error 20)");
+    const std::string not_a_folder = testing::system_error_text(testing::SystemError::not_a_folder);
+    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file" / "sub"); }), not_a_folder);
+    EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file"); }), not_a_folder);
 }
 
 TEST(Durable, ReplaceFileSwapsContents) {
@@ -102,57 +120,56 @@ TEST(Durable, ReplaceFileSwapsContents) {
     write_test_file(dir / "f.tmp", "new");
     replace_file(dir / "f.tmp", dir / "f.json");
     EXPECT_EQ(read_test_file(dir / "f.json"), "new");
-    EXPECT_FALSE(fs::exists(dir / "f.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "f.tmp"));
     EXPECT_EQ(error_of([&] { replace_file(dir / "f.tmp", dir / "f.json"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_file));
     EXPECT_EQ(read_test_file(dir / "f.json"), "new");
 }
 
+// The second process's work: tries the lock at args[0] both ways and writes
+// the error text of acquire, and whether try_acquire got it, to args[1].
+int try_lock(const std::vector<std::string>& args) {
+    const fs::path lock = path_from_utf8(args[0]);
+    std::string text = error_of([&] { LockFile::acquire(lock); });
+    text += LockFile::try_acquire(lock) ? " / taken" : " / held";
+    write_test_file(path_from_utf8(args[1]), text);
+    return 0;
+}
+
 TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
+    testing::serve_child("try-lock", try_lock);
+    const std::string held_error = testing::system_error_text(testing::SystemError::lock_held);
     TempDir dir;
     const fs::path lock_path = dir / "transfer.lock";
     write_test_file(lock_path, "kept");
     {
         LockFile held = LockFile::acquire(lock_path);
-        EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }),
-                  "Resource temporarily unavailable (os error 11)");
+        EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }), held_error);
+        EXPECT_FALSE(LockFile::try_acquire(lock_path).has_value());
 
-        // A second process fails at once instead of waiting for the holder;
-        // the alarm ends it should it block.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            alarm(20);
-            std::string text = error_of([&] { LockFile::acquire(lock_path); });
-            (void)!write(fds[1], text.data(), text.size());
-            _exit(0);
-        }
-        close(fds[1]);
-        std::string reported;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) reported.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the second process did not finish on its own";
-        EXPECT_EQ(reported, "Resource temporarily unavailable (os error 11)");
+        // A second process fails at once instead of waiting for the holder
+        // (a child that blocks is ended after a while).
+        const fs::path report = dir / "reported";
+        const testing::ChildEnd end =
+            testing::run_child("try-lock", {display_path(lock_path), display_path(report)}, try_lock);
+        ASSERT_TRUE(!end.killed && end.exit_code == 0) << "the second process did not finish on its own";
+        EXPECT_EQ(read_test_file(report), held_error + " / held");
 
         LockFile moved = std::move(held);
-        EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }),
-                  "Resource temporarily unavailable (os error 11)");
+        EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }), held_error);
     }
-    // Released with its holder; the file itself is never written.
-    LockFile again = LockFile::acquire(lock_path);
+    // Released with its holder; the file itself is never written. (Read once
+    // released again: on Windows nobody may even read a held lock file.)
+    { LockFile again = LockFile::acquire(lock_path); }
+    EXPECT_TRUE(LockFile::try_acquire(lock_path).has_value());
     EXPECT_EQ(read_test_file(lock_path), "kept");
 
-    LockFile created = LockFile::acquire(dir / "new.lock");
+    { LockFile created = LockFile::acquire(dir / "new.lock"); }
     EXPECT_EQ(read_test_file(dir / "new.lock"), "");
     EXPECT_EQ(error_of([&] { LockFile::acquire(dir / "missing" / "x.lock"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_folder));
+    EXPECT_EQ(error_of([&] { LockFile::try_acquire(dir / "missing" / "x.lock"); }),
+              testing::system_error_text(testing::SystemError::no_such_folder));
 }
 
 TEST(Durable, ClockAndProcessId) {
@@ -163,7 +180,7 @@ TEST(Durable, ClockAndProcessId) {
     // Within a minute of the standard clock, and after 2020-01-01.
     EXPECT_LT(std::abs(now - system_now), 60'000);
     EXPECT_GT(now, 1'577'836'800'000);
-    EXPECT_EQ(current_process_id(), static_cast<std::uint64_t>(getpid()));
+    EXPECT_EQ(current_process_id(), testing::own_process_id());
 }
 
 TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
@@ -179,12 +196,14 @@ TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
     EXPECT_EQ(error_of([&] { replace_file(dir / "f.tmp", dir / "f.json", hook); }), "injected");
     fault_point(FaultHook{}, "ignored");
 
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], "rename " + (dir / "a").string() + " -> " + (dir / "b").string());
-    EXPECT_EQ(seen[1], "flush " + dir.path().string());
-    EXPECT_EQ(seen[2], "replace " + (dir / "f.tmp").string() + " -> " + (dir / "f.json").string());
-    EXPECT_TRUE(fs::exists(dir / "f.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "f.json"));
+    // Windows has no folder flush: its renames are written through.
+    std::vector<std::string> expected{"rename " + display_path(dir / "a") + " -> " + display_path(dir / "b"),
+                                      "flush " + display_path(dir.path()),
+                                      "replace " + display_path(dir / "f.tmp") + " -> " + display_path(dir / "f.json")};
+    if (testing::running_on_windows()) expected.erase(expected.begin() + 1);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(testing::exists(dir / "f.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "f.json"));
 }
 
 }  // namespace

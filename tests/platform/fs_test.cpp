@@ -9,7 +9,12 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
+#include "platform/durable.h"
+#include "platform/path_text.h"
+#include "storage/rel_path.h"
+#include "support/system.h"
 #include "support/small_disk.h"
 #include "support/world_builder.h"
 
@@ -22,10 +27,15 @@ using testing::TempDir;
 using testing::write_test_file;
 
 using testing::error_of;
+using testing::system_error_text;
+using testing::SystemError;
 using testing::SmallDisk;
 using testing::SpecialFile;
 
 TEST(Fs, KindsWithAndWithoutFollowingLinks) {
+    // Wine, where the Windows tests run, cannot create links; the Windows
+    // decision is tested on attributes below.
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     write_test_file(tmp / "f", "x");
     fs::create_directory(tmp / "d");
@@ -35,7 +45,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     EXPECT_EQ(file_kind(tmp / "link", false), FileKind::symlink);
     EXPECT_EQ(file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(file_kind(tmp / "dangling", false), FileKind::symlink);
-    EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { file_kind(tmp / "dangling", true); }), system_error_text(SystemError::no_such_file));
     EXPECT_EQ(try_file_kind(tmp / "dangling", false), FileKind::symlink);
     EXPECT_EQ(try_file_kind(tmp / "link", true), FileKind::directory);
     EXPECT_EQ(try_file_kind(tmp / "dangling", true), std::nullopt);
@@ -48,7 +58,7 @@ TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     auto names = list_directory(tmp.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d", "dangling", "f", "link"}));
-    EXPECT_EQ(error_of([&] { list_directory(tmp / "f"); }), "Not a directory (os error 20)");
+    EXPECT_EQ(error_of([&] { list_directory(tmp / "f"); }), system_error_text(SystemError::not_a_folder));
 }
 
 TEST(Fs, WriteReadAndCopy) {
@@ -58,8 +68,8 @@ TEST(Fs, WriteReadAndCopy) {
     write_file_flushed(tmp / "f", "a much longer first version");
     write_file_flushed(tmp / "f", bytes);  // truncates
     EXPECT_EQ(read_file(tmp / "f"), bytes);
-    EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), "No such file or directory (os error 2)");
-    EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of([&] { read_file(tmp / "missing"); }), system_error_text(SystemError::no_such_file));
+    EXPECT_EQ(error_of([&] { read_file(tmp.path()); }), system_error_text(SystemError::is_a_folder));
     EXPECT_EQ(try_read_file(tmp / "f"), bytes);
     EXPECT_EQ(try_read_file(tmp / "missing"), std::nullopt);
     EXPECT_EQ(try_read_file(tmp.path()), std::nullopt);
@@ -68,22 +78,131 @@ TEST(Fs, WriteReadAndCopy) {
     make_directories(tmp / "a" / "b");
     EXPECT_NE(error_of([&] { make_directories(tmp / "f" / "sub"); }), "");
 
-    fs::permissions(tmp / "f", fs::perms::owner_exec, fs::perm_options::add);
+    // The copy keeps the attributes: the execute bit on Linux, the read-only
+    // attribute on Windows (which the flush must get past).
+    const bool windows = testing::running_on_windows();
+    fs::permissions(tmp / "f", windows ? fs::perms::owner_write : fs::perms::owner_exec,
+                    windows ? fs::perm_options::remove : fs::perm_options::add);
     copy_file_flushed(tmp / "f", tmp / "a" / "copy");
     EXPECT_EQ(read_test_file(tmp / "a" / "copy"), bytes);
-    EXPECT_NE(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (windows)
+        EXPECT_EQ(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_write, fs::perms::none);
+    else
+        EXPECT_NE(fs::status(tmp / "a" / "copy").permissions() & fs::perms::owner_exec, fs::perms::none);
     write_test_file(tmp / "taken", "keep");
-    EXPECT_EQ(error_of([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), "File exists (os error 17)");
+    EXPECT_EQ(error_of([&] { copy_file_flushed(tmp / "f", tmp / "taken"); }), system_error_text(SystemError::file_exists));
     EXPECT_EQ(read_test_file(tmp / "taken"), "keep");
+}
+
+TEST(Fs, RemovesEntriesAndTreesWithoutFollowingLinks) {
+    TempDir tmp;
+    write_test_file(tmp / "tree" / "a" / "b" / "f", "x");
+    write_test_file(tmp / "tree" / "g", "y");
+    // A read-only file goes too: removing it is the folder's matter, as on Linux.
+    fs::permissions(tmp / "tree" / "a" / "b" / "f", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    write_test_file(tmp / "outside" / "kept", "z");
+    // Wine, where the Windows tests run, cannot create links.
+    const bool links = !testing::running_on_windows();
+    if (links) fs::create_directory_symlink(tmp / "outside", tmp / "tree" / "link");
+
+    // Extended-length paths (on Windows) are taken as well.
+    const fs::path root = canonical_path(tmp.path());
+    EXPECT_EQ(error_of([&] { remove_entry(root / "tree"); }), system_error_text(SystemError::not_empty));
+    remove_entry(root / "tree" / "g");
+    EXPECT_FALSE(testing::exists(tmp / "tree" / "g"));
+    make_directories(root / "empty");
+    remove_entry(root / "empty");
+    EXPECT_FALSE(testing::exists(tmp / "empty"));
+    remove_entry(root / "missing");  // nothing there is fine
+
+    remove_tree(root / "tree");
+    EXPECT_FALSE(testing::exists(tmp / "tree"));
+    EXPECT_EQ(read_test_file(tmp / "outside" / "kept"), "z");
+    remove_tree(root / "tree");
+    remove_tree(root / "missing" / "deeper");
+    if (links) {
+        fs::create_directory_symlink(tmp / "outside", tmp / "link");
+        remove_entry(tmp / "link");
+        EXPECT_EQ(read_test_file(tmp / "outside" / "kept"), "z");
+    }
+}
+
+TEST(Fs, NamesThatAreNotUnicodeLeadBackToTheirEntries) {
+    if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
+    TempDir tmp;
+    write_test_file(testing::path_with_invalid_name(tmp.path(), ".sav"), "x");
+    const std::vector<std::string> names = list_directory(tmp.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(display_name(names[0]), "bad\uFFFD.sav");
+    const fs::path found = tmp / path_from_utf8(names[0]);
+    EXPECT_EQ(found, testing::path_with_invalid_name(tmp.path(), ".sav"));
+    EXPECT_EQ(read_file(found), "x");
+    EXPECT_EQ(error_of([&] { strict_path_text(found); }), "path contains invalid UTF-8 characters");
+}
+
+TEST(Fs, WindowsAttributesDecideLinksAndReparsePoints) {
+    constexpr std::uint32_t directory = 0x10, archive = 0x20, reparse = 0x400;
+    constexpr std::uint32_t symlink_tag = 0xA000000C, junction_tag = 0xA0000003;
+    constexpr std::uint32_t dedup_tag = 0x80000013, cloud_tag = 0x9000001A;
+    const struct {
+        std::uint32_t attributes, tag;
+        FileKind kind;
+    } cases[] = {
+        {archive, 0, FileKind::regular},
+        {directory, 0, FileKind::directory},
+        {archive, symlink_tag, FileKind::regular},  // a tag without the attribute means nothing
+        {archive | reparse, symlink_tag, FileKind::symlink},
+        {directory | reparse, symlink_tag, FileKind::symlink},
+        {directory | reparse, junction_tag, FileKind::symlink},
+        {archive | reparse, dedup_tag, FileKind::reparse_point},
+        {directory | reparse, cloud_tag, FileKind::reparse_point},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kind_from_windows_attributes(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
+}
+
+TEST(Fs, FilesAndFoldersThroughCanonicalPaths) {
+    // Canonical paths are extended-length on Windows ("\\?\C:\..."), where
+    // neither "/" nor the C runtime's file calls work: every service takes them.
+    TempDir tmp;
+    const fs::path root = canonical_path(tmp.path());
+    const fs::path deep = RelPath("世界/存档").under(root);
+    make_directories(deep);
+    make_directories(deep);
+    write_file_flushed(deep / "f", "bytes");
+    EXPECT_EQ(read_file(deep / "f"), "bytes");
+    EXPECT_EQ(file_kind(deep, false), FileKind::directory);
+    EXPECT_EQ(file_kind(deep / "f", false), FileKind::regular);
+    EXPECT_TRUE(is_file(deep / "f"));
+    EXPECT_TRUE(path_exists(deep));
+    EXPECT_EQ(try_file_kind(deep, false), FileKind::directory);
+    EXPECT_EQ(try_file_kind(deep / "missing", true), std::nullopt);
+    copy_file_flushed(deep / "f", deep / "g");
+    auto names = list_directory(deep);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "g"}));
+    EXPECT_EQ(list_directory(RelPath("世界").under(root)), std::vector<std::string>{"存档"});
+    EXPECT_EQ(read_test_file(tmp / path_from_utf8("世界") / path_from_utf8("存档") / "g"), "bytes");
+    EXPECT_EQ(error_of([&] { list_directory(deep / "f"); }), system_error_text(SystemError::not_a_folder));
+    make_directories(tmp / "empty");
+    EXPECT_TRUE(list_directory(canonical_path(tmp / "empty")).empty());
 }
 
 TEST(Fs, ReadsOnlyRegularFilesAndNeverBlocks) {
     TempDir tmp;
-    ASSERT_EQ(testing::make_special_file(tmp / "pipe", SpecialFile::fifo), "");
     // A FIFO without writer would block the open; a device would be read as
     // long as it gives bytes (the null device gives none, so a missing check
-    // shows as a success here rather than as an endless read).
-    for (const fs::path& special : {tmp / "pipe", fs::path("/dev/null")}) {
+    // shows as a success here rather than as an endless read). Windows has no
+    // FIFO inside a folder; its null device is "NUL".
+    std::vector<fs::path> specials;
+    if (testing::running_on_windows()) {
+        specials = {fs::path("NUL")};
+    } else {
+        ASSERT_EQ(testing::make_special_file(tmp / "pipe", SpecialFile::fifo), "");
+        specials = {tmp / "pipe", fs::path("/dev/null")};
+    }
+    for (const fs::path& special : specials) {
         SCOPED_TRACE(special.string());
         testing::Watchdog watchdog(20);
         EXPECT_EQ(error_of([&] { read_file(special); }), "not a regular file");
@@ -96,7 +215,7 @@ TEST(Fs, ReadsOnlyRegularFilesAndNeverBlocks) {
     char buffer[8] = {};
     EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file.get()), 6u);
     EXPECT_EQ(std::string(buffer), "stream");
-    EXPECT_EQ(error_of([&] { open_file_for_reading(tmp.path()); }), "Is a directory (os error 21)");
+    EXPECT_EQ(error_of([&] { open_file_for_reading(tmp.path()); }), system_error_text(SystemError::is_a_folder));
 }
 
 TEST(Fs, CopyOntoAFullDiskReportsNoSpace) {
@@ -128,7 +247,12 @@ TEST(Fs, FullDiskHasItsOwnKind) {
     EXPECT_EQ(full.context("writing the journal").context("recovery").kind(), ErrorKind::disk_full);
     EXPECT_EQ(Error("atomic rename failed", full).kind(), ErrorKind::disk_full);
     EXPECT_EQ(io_error(std::make_error_code(std::errc::io_error)).kind(), ErrorKind::none);
-    EXPECT_EQ(io_error(std::error_code(ENOSPC, std::system_category())).kind(), ErrorKind::disk_full);
+    // The system's own codes for a full disk (ENOSPC; on Windows two of them).
+    for (const std::error_code& code : testing::disk_full_codes()) {
+        EXPECT_EQ(io_error(code).kind(), ErrorKind::disk_full) << code.value();
+        EXPECT_EQ(Error("copying f", io_error(code)).kind(), ErrorKind::disk_full) << code.value();
+    }
+    EXPECT_EQ(Error(system_error_text(SystemError::no_such_file)).kind(), ErrorKind::none);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/path_text.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -19,7 +21,7 @@ using testing::write_test_file;
 const std::string kFingerprint(64, 'a');
 
 Journal sample_journal() {
-    return Journal{"/games/cdda/save/世界", "/games/cdda/velmora-backups/17-4/stage",
+    return Journal{path_from_utf8("/games/cdda/save/世界"), "/games/cdda/velmora-backups/17-4/stage",
                    "/games/cdda/velmora-backups/17-4/original", JournalPhase::staging, kFingerprint};
 }
 
@@ -37,7 +39,7 @@ TEST(Journal, FileFormByteForByte) {
               "  \"phase\": \"staging\",\n"
               "  \"expected\": \"" + kFingerprint + "\"\n"
               "}");
-    EXPECT_FALSE(fs::exists(dir / "records" / "17-4.journal.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "records" / "17-4.journal.tmp"));
     EXPECT_EQ(read_journal(path), sample_journal());
 
     Journal odd = sample_journal();
@@ -55,7 +57,7 @@ TEST(Journal, LeftoverTemporaryFileIsTruncatedAndReplaced) {
     write_test_file(path, "old journal");
     write_journal(path, sample_journal());
     EXPECT_EQ(read_journal(path), sample_journal());
-    EXPECT_FALSE(fs::exists(dir / "1-2.journal.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "1-2.journal.tmp"));
 }
 
 TEST(Journal, WriteFailures) {
@@ -64,22 +66,22 @@ TEST(Journal, WriteFailures) {
     EXPECT_EQ(error_of([&] { write_journal("", sample_journal()); }), "missing parent");
 
     Journal bad = sample_journal();
-    bad.stage = dir / "st\xff" "age";
+    bad.stage = testing::path_with_invalid_name(dir.path());
     EXPECT_EQ(error_of([&] { write_journal(dir / "b.journal.json", bad); }),
               "path contains invalid UTF-8 characters");
-    EXPECT_FALSE(fs::exists(dir / "b.journal.json"));
+    EXPECT_FALSE(testing::exists(dir / "b.journal.json"));
     EXPECT_EQ(read_test_file(dir / "b.journal.tmp"), "");
 
     // The final move cannot replace a folder: the temporary file stays.
     write_test_file(dir / "c.journal.json" / "inside", "x");
     EXPECT_EQ(error_of([&] { write_journal(dir / "c.journal.json", sample_journal()); }),
-              "atomic rename failed: Is a directory (os error 21)");
+              "atomic rename failed: " + testing::system_error_text(testing::SystemError::is_a_folder));
     EXPECT_EQ(parse_journal(read_test_file(dir / "c.journal.tmp")), sample_journal());
 
     // A parent that cannot be created.
     write_test_file(dir / "file", "x");
     EXPECT_EQ(error_of([&] { write_journal(dir / "file" / "d.journal.json", sample_journal()); }),
-              "Not a directory (os error 20)");
+              testing::system_error_text(testing::SystemError::not_a_folder));
 }
 
 TEST(Journal, ReadsObjectAndArrayForms) {
@@ -99,7 +101,7 @@ TEST(Journal, ReadsObjectAndArrayForms) {
     for (const char* text : accepted) EXPECT_EQ(parse_journal(text), want) << text;
 
     EXPECT_EQ(parse_journal(R"(["/\u4e16\ud83d\ude00","","","","\t"])").target,
-              fs::path("/世😀"));
+              path_from_utf8("/世😀"));
 }
 
 // A phase text the journal does not know reads, and is never written.
@@ -113,7 +115,7 @@ TEST(Journal, OtherPhaseTextReadsAsUnrecognised) {
     bad.phase = JournalPhase::unrecognised;
     EXPECT_EQ(error_of([&] { write_journal(dir / "u.journal.json", bad); }),
               "unrecognised journal phase");
-    EXPECT_FALSE(fs::exists(dir / "u.journal.json"));
+    EXPECT_FALSE(testing::exists(dir / "u.journal.json"));
 }
 
 TEST(Journal, ReadErrors) {

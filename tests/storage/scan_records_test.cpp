@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -65,7 +66,7 @@ TEST(ScanRecords, WritingRefusesPathsThatAreNotUtf8) {
     Character good{"/s/w", "a.sav", "w", "n", Json()};
     for (int which = 0; which < 2; ++which) {
         Character bad = good;
-        (which == 0 ? bad.world : bad.save) = std::filesystem::path("x\xff");
+        (which == 0 ? bad.world : bad.save) = testing::path_with_invalid_name();
         try {
             character_to_json(bad);
             ADD_FAILURE() << "no error";

@@ -10,8 +10,10 @@
 
 #include "core/error.h"
 #include "platform/fs.h"
+#include "platform/path_text.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -122,9 +124,9 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     const JsonArray& characters = member(scan, "characters").as_array();
     ASSERT_EQ(characters.size(), 7u);
     EXPECT_EQ(to_compact(characters[0]),
-              fmt::format(R"({{"world":"{}","save":"a.sav","world_name":"World","name":"Al",)"
+              fmt::format(R"({{"world":{},"save":"a.sav","world_name":"World","name":"Al",)"
                           R"("location":null}})",
-                          plain.string()));
+                          to_compact(Json(display_path(plain)))));
     EXPECT_EQ(to_compact(member(characters[1], "location")), "[1,2,3]");
     EXPECT_EQ(to_compact(member(characters[3], "location")), R"({"x":5})");
     EXPECT_EQ(to_compact(member(characters[4], "location")), "7");
@@ -135,16 +137,18 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     const std::string not_json = error_of([] { parse_save_text("not json"); });
     const std::string bad = "角色数据或名称格式无效";
     std::map<std::string, std::vector<std::string>> errors_of_world = {
+        // The archive as the walk names it, with the system's separator.
         {"damaged",
-         {fmt::format("{}: reading maps/B.zzip: zzip index checksum mismatch", damaged.string())}},
+         {fmt::format("{}: reading {}: zzip index checksum mismatch", display_path(damaged),
+                      display_path(fs::path("maps") / "B.zzip"))}},
         {"broken",
          {
-             fmt::format("{} / bad.sav: {}", broken.string(), not_json),
+             fmt::format("{} / bad.sav: {}", display_path(broken), not_json),
              fmt::format("{} / c.sav: reading packed.zzip: entry c.sav: zzip entry checksum mismatch",
-                         broken.string()),
-             fmt::format("{} / empty.sav: {}", broken.string(), bad),
-             fmt::format("{} / noplayer.sav: {}", broken.string(), bad),
-             fmt::format("{} / num.sav: {}", broken.string(), bad),
+                         display_path(broken)),
+             fmt::format("{} / empty.sav: {}", display_path(broken), bad),
+             fmt::format("{} / noplayer.sav: {}", display_path(broken), bad),
+             fmt::format("{} / num.sav: {}", display_path(broken), bad),
          }},
     };
     std::vector<std::string> expected_errors;
@@ -165,15 +169,19 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
 }
 
 TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
+    // Windows names ignore case, so that "b" there would be the same entry as
+    // "B": "c" stands in for it (the bytes still put "B" before "a" before it).
+    const std::string b = testing::running_on_windows() ? "c" : "b";
+    const std::vector<std::string> worlds{b, "w2", "B", "a", "w10"};
+    const std::vector<std::string> saves{b + ".sav", "B.sav", "a10.sav", "a2.sav"};
     TempDir tmp;
-    for (const char* world : {"b", "w2", "B", "a", "w10"}) {
+    for (const std::string& world : worlds) {
         write_test_file(tmp / world / "mods.json", "[]");
-        for (const char* save : {"b.sav", "B.sav", "a10.sav", "a2.sav"})
-            write_test_file(tmp / world / save, save_json(R"("name":"n")"));
+        for (const std::string& save : saves) write_test_file(tmp / world / save, save_json(R"("name":"n")"));
     }
     std::vector<std::string> expected;
-    for (const char* world : {"B", "a", "b", "w10", "w2"})
-        for (const char* save : {"B.sav", "a10.sav", "a2.sav", "b.sav"})
+    for (const std::string& world : {std::string("B"), std::string("a"), b, std::string("w10"), std::string("w2")})
+        for (const std::string& save : {std::string("B.sav"), std::string("a10.sav"), std::string("a2.sav"), b + ".sav"})
             expected.push_back(fmt::format("{}|{}|n", world, save));
     EXPECT_EQ(world_and_save(scan_json(tmp.path())), expected);
 }
@@ -183,6 +191,8 @@ TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     fs::create_directories(tmp / "saves");
     EXPECT_EQ(to_compact(scan_json(tmp / "saves")), R"({"characters":[],"errors":[]})");
 
+    // Wine, where the Windows tests run, cannot create links.
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     write_test_file(tmp / "real" / "w" / "mods.json", "[]");
     write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
     fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
@@ -204,33 +214,35 @@ TEST(SaveFolderScan, UnusableSaveFolderFails) {
 }
 
 TEST(SaveFolderScan, PathsThatAreNotUtf8) {
+    if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
     const std::string invalid = "path contains invalid UTF-8 characters";
     {
         // An accepted character in a world whose name is not UTF-8 fails the scan.
         TempDir tmp;
         write_test_file(tmp / "ok" / "mods.json", "[]");
         write_test_file(tmp / "ok" / "a.sav", save_json(R"("name":"Al")"));
-        write_test_file(tmp / "w\xff" / "mods.json", "[]");
-        write_test_file(tmp / "w\xff" / "a.sav", save_json(R"("name":"Al")"));
+        const fs::path world = testing::path_with_invalid_name(tmp.path());
+        write_test_file(world / "mods.json", "[]");
+        write_test_file(world / "a.sav", save_json(R"("name":"Al")"));
         EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
     }
     {
         // So does an accepted save whose file name is not UTF-8.
         TempDir tmp;
         write_test_file(tmp / "ok" / "mods.json", "[]");
-        write_test_file(tmp / "ok" / "\xfe.sav", save_json(R"("name":"Al")"));
+        write_test_file(testing::path_with_invalid_name(tmp / "ok", ".sav"), save_json(R"("name":"Al")"));
         EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
     }
     {
         // A broken save there is only an error line, with the path in display form.
         TempDir tmp;
-        write_test_file(tmp / "w\xff" / "mods.json", "[]");
-        write_test_file(tmp / "w\xff" / "\xfe.sav", "{}");
+        const fs::path world = testing::path_with_invalid_name(tmp.path());
+        write_test_file(world / "mods.json", "[]");
+        write_test_file(testing::path_with_invalid_name(world, ".sav"), "{}");
         Json scan = scan_json(tmp.path());
-        const std::string replacement = "\xEF\xBF\xBD";
         EXPECT_EQ(to_compact(scan),
-                  fmt::format(R"({{"characters":[],"errors":["{}/w{} / {}.sav: 角色数据或名称格式无效"]}})",
-                              tmp.path().string(), replacement, replacement));
+                  fmt::format(R"({{"characters":[],"errors":[{}]}})",
+                              to_compact(Json(display_path(world) + " / bad\uFFFD.sav: 角色数据或名称格式无效"))));
     }
 }
 

@@ -1,8 +1,6 @@
 #include "storage/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,9 +10,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/durable.h"
+#include "platform/path_text.h"
 #include "storage/journal.h"
 #include "storage/world_tree.h"
+#include "support/system.h"
 #include "support/small_disk.h"
 #include "support/world_builder.h"
 
@@ -77,9 +78,14 @@ FaultHook fail_at(std::string part, int n, std::string message) {
 TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     Fixture f;
     // The target is named through a link: the journal holds the resolved path.
-    fs::create_directory_symlink(f.game, f.dir / "link");
-    const Transaction t =
-        begin_transaction(f.dir / "link" / "save" / "World 1", f.state, "1700000000000-42", f.old_fp);
+    // (Wine, where the Windows tests run, cannot create links: there the
+    // target is named directly, and the journal holds its extended-length form.)
+    fs::path target = f.world;
+    if (!testing::running_on_windows()) {
+        fs::create_directory_symlink(f.game, f.dir / "link");
+        target = f.dir / "link" / "save" / "World 1";
+    }
+    const Transaction t = begin_transaction(target, f.state, "1700000000000-42", f.old_fp);
 
     const fs::path folder = f.backups() / "1700000000000-42";
     EXPECT_EQ(t.journal, (Journal{canonical_path(f.world), folder / "stage", folder / "original",
@@ -88,8 +94,8 @@ TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     EXPECT_EQ(read_journal(t.journal_path), t.journal);
     EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
-    EXPECT_FALSE(fs::exists(folder / "original"));
-    EXPECT_FALSE(fs::exists(f.state / "1700000000000-42.journal.tmp"));
+    EXPECT_FALSE(testing::exists(folder / "original"));
+    EXPECT_FALSE(testing::exists(f.state / "1700000000000-42.journal.tmp"));
 }
 
 TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
@@ -114,8 +120,8 @@ TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
         const std::string expected = c.expected.empty() ? f.old_fp : c.expected;
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, c.id, expected); }), c.error)
             << c.id;
-        EXPECT_FALSE(fs::exists(f.game / "velmora-backups")) << c.id;
-        EXPECT_FALSE(fs::exists(f.state)) << c.id;
+        EXPECT_FALSE(testing::exists(f.game / "velmora-backups")) << c.id;
+        EXPECT_FALSE(testing::exists(f.state)) << c.id;
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
     Fixture f;
@@ -152,7 +158,7 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
     const Case cases[] = {
         {"the recovery-records folder is a file",
          [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
-         "Not a directory (os error 20)"},
+         testing::system_error_text(testing::SystemError::not_a_folder)},
         {"the journal cannot replace its temporary file",
          [](const Fixture&) { return fail_at("replace ", 1, "rename broke"); },
          "atomic rename failed: rename broke"},
@@ -160,7 +166,7 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
          [](const Fixture&) { return fail_at("create ", 1, "disk full"); }, "disk full"},
         {"an earlier transaction's folder stays",
          [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
-         "Not a directory (os error 20)", true},
+         testing::system_error_text(testing::SystemError::not_a_folder), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,13 +174,13 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
         if (c.earlier_transaction) write_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f", "x");
         const FaultHook fault = c.arrange(f);
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, fault); }), c.error);
-        EXPECT_FALSE(fs::exists(f.game / "velmora-backups" / "1-1"));
-        EXPECT_EQ(fs::exists(f.game / "velmora-backups"), c.earlier_transaction);
+        EXPECT_FALSE(testing::exists(f.game / "velmora-backups" / "1-1"));
+        EXPECT_EQ(testing::exists(f.game / "velmora-backups"), c.earlier_transaction);
         if (c.earlier_transaction) {
             EXPECT_EQ(read_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f"), "x");
         }
-        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.tmp"));
-        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.json"));
+        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.tmp"));
+        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.json"));
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
 }
@@ -194,7 +200,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
         // The partial staging copy is gone with the rollback.
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
     {  // The target changes while it is copied.
         Fixture f;
@@ -206,7 +212,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(read_test_file(f.world / "mods.json"), "[]");
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
     }
 }
 
@@ -222,7 +228,7 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
 
     EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
-    EXPECT_FALSE(fs::exists(t.journal.stage));
+    EXPECT_FALSE(testing::exists(t.journal.stage));
     Journal done = t.journal;
     done.phase = JournalPhase::complete;
     EXPECT_EQ(read_journal(t.journal_path), done);
@@ -243,7 +249,7 @@ TEST(Transaction, CommitRefusesAChangedTarget) {
               "target changed during migration");
     EXPECT_EQ(read_test_file(t.journal_path), journal_bytes);
     EXPECT_EQ(world_fingerprint(f.world), changed);
-    EXPECT_TRUE(fs::exists(t.journal.stage));
+    EXPECT_TRUE(testing::exists(t.journal.stage));
 }
 
 TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
@@ -269,7 +275,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
          "access denied", "prepared", true, "rolled_back"},
         {"stage cannot be moved, target restored",
          [](const Transaction& t) { fs::remove_all(t.journal.stage); return FaultHook(); },
-         "No such file or directory (os error 2)", "backed_up", true, "rolled_back"},
+         testing::system_error_text(testing::SystemError::no_such_file), "backed_up", true, "rolled_back"},
         {"stage cannot be moved, restore fails too",
          [](const Transaction&) -> FaultHook {
              auto count = std::make_shared<int>(0);
@@ -293,7 +299,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
             error.replace(at, backup.size(), backup_text);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_failure);
-        EXPECT_EQ(fs::exists(f.world), c.target_present);
+        EXPECT_EQ(testing::exists(f.world), c.target_present);
 
         recover_transaction(t.journal_path);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_recovery);
@@ -391,13 +397,13 @@ TEST(Transaction, RecoveryRules) {
             const bool moved_back = c.target == absent && c.backup == folder;
             if (moved_back) {
                 EXPECT_EQ(read_test_file(journal.target / "f"), "backup");
-                EXPECT_FALSE(fs::exists(journal.backup));
+                EXPECT_FALSE(testing::exists(journal.backup));
             } else {
-                EXPECT_EQ(fs::exists(journal.target), c.target != absent);
-                EXPECT_EQ(fs::exists(journal.backup), c.backup != absent);
+                EXPECT_EQ(testing::exists(journal.target), c.target != absent);
+                EXPECT_EQ(testing::exists(journal.backup), c.backup != absent);
             }
             const bool stage_removed = c.outcome == "rolled_back" && c.target != file;
-            EXPECT_EQ(fs::exists(journal.stage), c.stage != absent && !stage_removed);
+            EXPECT_EQ(testing::exists(journal.stage), c.stage != absent && !stage_removed);
         }
     }
 }
@@ -419,6 +425,8 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine, where the Windows tests run, cannot create links.
+        if (!c.target_folder && testing::running_on_windows()) continue;
         TempDir dir;
         const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
                               journal_phase_of_text(c.phase), "x"};
@@ -436,7 +444,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
         const std::string before = read_test_file(path);
 
         scan_recovery_records(dir / "state");
-        EXPECT_EQ(fs::exists(journal.stage), !c.stage_removed);
+        EXPECT_EQ(testing::exists(journal.stage), !c.stage_removed);
         EXPECT_EQ(read_test_file(journal.target / "f"), "target");
         EXPECT_EQ(read_test_file(journal.backup / "f"), "backup");
         EXPECT_EQ(read_test_file(path), before);
@@ -476,8 +484,9 @@ TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
         // A disk state that fits no rule: only the phase keeps recovery away.
         const Journal journal{dir / "w", dir / "s", dir / "b", journal_phase_of_text(phase), "x"};
         const fs::path path = dir / "t.journal.json";
-        write_test_file(path, " [\"" + journal.target.string() + "\",\"" + journal.stage.string() +
-                                  "\",\"" + journal.backup.string() + "\",\"" + phase + "\",\"x\"] ");
+        const auto quoted = [](const fs::path& p) { return to_compact(Json(display_path(p))); };
+        write_test_file(path, " [" + quoted(journal.target) + "," + quoted(journal.stage) + "," +
+                                  quoted(journal.backup) + ",\"" + phase + "\",\"x\"] ");
         const std::string before = read_test_file(path);
         recover_transaction(path);
         scan_recovery_records(dir.path());
@@ -495,19 +504,19 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     scan_recovery_records(f.state);
     EXPECT_EQ(f.phase("1-1"), "rolled_back");
     EXPECT_EQ(f.phase("2-2"), "rolled_back");
-    EXPECT_FALSE(fs::exists(a.journal.stage));
-    EXPECT_FALSE(fs::exists(b.journal.stage));
+    EXPECT_FALSE(testing::exists(a.journal.stage));
+    EXPECT_FALSE(testing::exists(b.journal.stage));
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
     write_test_file(f.state / "4-4.journal.json", "{ half written");
     EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "key must be a string");
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_file));
 
     TempDir fresh;
     scan_recovery_records(fresh / "new" / "state");
-    EXPECT_TRUE(fs::is_directory(fresh / "new" / "state"));
+    EXPECT_TRUE(testing::is_folder(fresh / "new" / "state"));
 }
 
 // --- Crash test -----------------------------------------------------------
@@ -520,27 +529,34 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
 
 enum class ChildEnd { killed, finished };
 
-// `body` runs with a fault hook that kills the child.
-ChildEnd run_child(const std::function<void(const FaultHook&)>& body, int kill_at) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int seen = 0;
-        const FaultHook kill = [&](std::string_view) {
-            if (++seen == kill_at) raise(SIGKILL);
-        };
-        try {
-            body(kill);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(0);
+// The child's work: args[0] is "transfer" (begin, the stand-in migration and
+// commit of the world args[1] with recovery records in args[2] and expected
+// fingerprint args[3]) or "recover" (the recovery scan of args[2]); the child
+// kills itself before change args[4].
+int transaction_until_killed(const std::vector<std::string>& args) {
+    const fs::path world = path_from_utf8(args[1]), state = path_from_utf8(args[2]);
+    const int kill_at = std::stoi(args[4]);
+    int seen = 0;
+    const FaultHook kill = [&](std::string_view) {
+        if (++seen == kill_at) testing::kill_self();
+    };
+    if (args[0] == "transfer") {
+        const Transaction t = begin_transaction(world, state, "8-8", args[3], kill);
+        migrate_stage(t);
+        commit_transaction(t.journal, t.journal_path, kill);
+    } else {
+        scan_recovery_records(state, kill);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::killed;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::finished;
-    ADD_FAILURE() << "child ended with status " << status;
+    return 0;
+}
+
+ChildEnd run_child(const Fixture& f, const std::string& what, int kill_at) {
+    const testing::ChildEnd end = testing::run_child(
+        "transaction", {what, display_path(f.world), display_path(f.state), f.old_fp, std::to_string(kill_at)},
+        transaction_until_killed);
+    if (end.killed) return ChildEnd::killed;
+    if (end.exit_code == 0) return ChildEnd::finished;
+    ADD_FAILURE() << "child ended with exit code " << end.exit_code;
     return ChildEnd::finished;
 }
 
@@ -550,13 +566,13 @@ struct DiskState {
 };
 
 std::optional<WorldFingerprint> fingerprint_if_there(const fs::path& p) {
-    if (!fs::exists(p)) return std::nullopt;
+    if (!testing::exists(p)) return std::nullopt;
     return world_fingerprint(p);
 }
 
 DiskState look(const Fixture& f, const fs::path& folder) {
     return {fingerprint_if_there(f.world), fingerprint_if_there(folder / "stage"),
-            fingerprint_if_there(folder / "original"), fs::exists(f.journal_path("8-8"))};
+            fingerprint_if_there(folder / "original"), testing::exists(f.journal_path("8-8"))};
 }
 
 void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& before,
@@ -591,18 +607,14 @@ void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& b
 }
 
 TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
+    testing::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     int points = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(::testing::Message() << "killed before change " << n);
         Fixture f;
         const fs::path folder = f.backups() / "8-8";
-        const auto transfer = [&](const FaultHook& fault) {
-            const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp, fault);
-            migrate_stage(t);
-            commit_transaction(t.journal, t.journal_path, fault);
-        };
-        if (run_child(transfer, n) == ChildEnd::finished) {
+        if (run_child(f, "transfer", n) == ChildEnd::finished) {
             EXPECT_EQ(world_fingerprint(f.world), new_fp);
             EXPECT_EQ(f.phase("8-8"), "complete");
             break;
@@ -614,12 +626,13 @@ TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
         ASSERT_LT(n, 100);
     }
     // create, copy, three journal writes of two steps each before the swap,
-    // the two renames with the two folder flushes after each, and the final
-    // journal write.
-    EXPECT_EQ(points, 16);
+    // the two renames with the two folder flushes after each (none on
+    // Windows, whose renames are written through), and the final journal write.
+    EXPECT_EQ(points, testing::running_on_windows() ? 12 : 16);
 }
 
 TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
+    testing::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     for (int n = 1; n <= 12; ++n) {
         for (int m = 1;; ++m) {
@@ -627,16 +640,9 @@ TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
                                               << ", recovery before change " << m);
             Fixture f;
             const fs::path folder = f.backups() / "8-8";
-            run_child(
-                [&](const FaultHook& fault) {
-                    const Transaction t = begin_transaction(f.world, f.state, "8-8", f.old_fp, fault);
-                    migrate_stage(t);
-                    commit_transaction(t.journal, t.journal_path, fault);
-                },
-                n);
+            run_child(f, "transfer", n);
             const DiskState crashed = look(f, folder);
-            const ChildEnd recovery =
-                run_child([&](const FaultHook& fault) { scan_recovery_records(f.state, fault); }, m);
+            const ChildEnd recovery = run_child(f, "recover", m);
             scan_recovery_records(f.state);
             expect_settled(f, folder, crashed, new_fp);
             if (recovery == ChildEnd::finished) break;

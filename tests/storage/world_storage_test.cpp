@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/fixture_worlds.h"
 #include "support/world_builder.h"
 
@@ -27,6 +28,10 @@ const std::string maps_dict = "maps dictionary: {\"terrain\":[\"t_grass\",\"t_di
 const std::string overmaps_dict = "overmaps dictionary: {\"layers\":[\"field\",\"forest\"]}";
 
 using testing::error_of;
+
+// A path found on disk as the world's walk names it: with the system's
+// separator (archive entries keep theirs).
+std::string on_disk(const char* text) { return testing::native_separators(text); }
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     std::vector<std::string> out;
@@ -115,7 +120,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     TempDir tmp;
     make_game_world(tmp.path());
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(keys(s.archives), (std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.archives), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
     EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
     EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, maps_dict);
     EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
@@ -128,17 +133,19 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
     EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
-              "reading #hero.mm1/maps/M/x.map: No such file or directory (os error 2)");
+              "reading #hero.mm1/maps/M/x.map: " + testing::system_error_text(testing::SystemError::no_such_folder));
 
     EXPECT_TRUE(world_file_exists(s, "maps/A/D.map"));
     EXPECT_TRUE(world_file_exists(s, "master.gsav"));
     EXPECT_FALSE(world_file_exists(s, "maps"));  // a folder
     EXPECT_FALSE(world_file_exists(s, "nope"));
 
+    // Files found on disk are named with the system's separator, archived
+    // ones as their archive's index names them.
     EXPECT_EQ(texts(list_world_files(s)),
-              (std::vector<std::string>{"#hero.mm1/maps/M.zzip", "maps/A/B.map", "maps/A/D.map", "maps/A.zzip",
-                                        "maps.dict", "master.gsav", "o.0.0", "overmaps/o.0.0.zzip",
-                                        "overmaps.dict"}));
+              (std::vector<std::string>{on_disk("#hero.mm1/maps/M.zzip"), "maps/A/B.map", "maps/A/D.map",
+                                        on_disk("maps/A.zzip"), "maps.dict", "master.gsav", "o.0.0",
+                                        on_disk("overmaps/o.0.0.zzip"), "overmaps.dict"}));
 }
 
 TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
@@ -151,7 +158,7 @@ TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
     EXPECT_EQ(error_of([&] { read_world_file(s, "a\\missing"); }),
-              "reading a\\missing: No such file or directory (os error 2)");
+              "reading a\\missing: " + testing::system_error_text(testing::SystemError::no_such_file));
 }
 
 TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
@@ -177,7 +184,7 @@ TEST(WorldStorage, OpeningFailures) {
     const Case cases[] = {
         {"unsafe entry name",
          [](const fs::path& w) { write_test_archive(w / "other" / "z.zzip", {{"../escape", "x"}}); },
-         "reading other/z.zzip: entry ../escape: unsafe relative path"},
+         "reading " + on_disk("other/z.zzip") + ": entry ../escape: unsafe relative path"},
         {"duplicate across archives",
          [](const fs::path& w) {
              write_test_archive(w / "overmaps" / "o.1.zzip", {{"o.1", "a"}});
@@ -214,7 +221,7 @@ TEST(WorldStorage, OpeningFailures) {
          "duplicate archived entry"},
         {"unreadable index",
          [](const fs::path& w) { write_test_file(w / "maps" / "bad.zzip", "not an archive"); },
-         "reading maps/bad.zzip: "},
+         "reading " + on_disk("maps/bad.zzip") + ": "},
         {"link in world",
          [](const fs::path& w) {
              write_test_file(w / "f", "");
@@ -223,10 +230,13 @@ TEST(WorldStorage, OpeningFailures) {
          "symlink in world: "},
     };
     for (const Case& c : cases) {
+        // Wine, where the Windows tests run, cannot create links.
+        if (c.what == std::string("link in world") && testing::running_on_windows()) continue;
         TempDir tmp;
         c.build(tmp.path());
         std::string text = error_of([&] { open_world_storage(tmp.path()); });
-        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
+        const std::string& expected = c.expected;
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << c.what << ": " << text;
         EXPECT_GE(text.size(), c.expected.size()) << c.what;
     }
 }
@@ -251,7 +261,7 @@ TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
 
     // Nothing reached the disk.
-    EXPECT_FALSE(fs::exists(tmp / "notes"));
+    EXPECT_FALSE(testing::exists(tmp / "notes"));
     EXPECT_EQ(read_test_file(tmp / "master.gsav"), "{\"next_mission_id\":7}");
     EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A.zzip"), maps_dict).at("B.map"), "[\"B\"]");
 }
@@ -281,7 +291,7 @@ TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
               (ZzipEntries{{"o.9.9", "new overmap"}}));
     EXPECT_EQ(read_test_file(tmp / "mods.json"), "[\"base\"]");
     EXPECT_EQ(read_test_file(unchanged), unchanged_bytes);  // clean archives are left alone
-    EXPECT_FALSE(fs::exists(tmp / "maps" / "A" / "C.map"));
+    EXPECT_FALSE(testing::exists(tmp / "maps" / "A" / "C.map"));
 
     // Marks and overlay stay: a second call writes the same files again.
     std::string first = read_test_file(a);
@@ -306,7 +316,7 @@ TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
     EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
     write_changed_archives(s);
     EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
-    EXPECT_FALSE(fs::exists(tmp / "maps" / "A.zzip"));
+    EXPECT_FALSE(testing::exists(tmp / "maps" / "A.zzip"));
 }
 
 TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
@@ -374,7 +384,8 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     fs::path o = tmp / "overmaps" / "o.0.0.zzip";
     std::string good = read_test_file(o);
     fs::remove(o);
-    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
+              testing::system_error_text(testing::SystemError::no_such_file));
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
@@ -385,7 +396,7 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     write_world_file(broken, "loose.txt", "x");
     broken.archives.at("maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
-    EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+    EXPECT_FALSE(testing::exists(tmp / "loose.txt"));
 }
 
 TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
@@ -412,20 +423,20 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
              // The last byte before the index is D.map's.
              edit_archive(w / "maps" / "A.zzip", [](std::string& b, std::size_t end) { b[end - 1] ^= 1; });
          },
-         "reading maps/A.zzip: entry D.map: zzip entry checksum mismatch"},
+         "reading " + on_disk("maps/A.zzip") + ": entry D.map: zzip entry checksum mismatch"},
         {"entry cut short",
          [&](const fs::path& w) {
              edit_archive(w / "maps" / "A.zzip",
                           [](std::string& b, std::size_t end) { b.erase(end - 1, 1); });
          },
-         "reading maps/A.zzip: entry D.map: zzip entry bounds"},
+         "reading " + on_disk("maps/A.zzip") + ": entry D.map: zzip entry bounds"},
         {"another dictionary",
          [](const fs::path& w) {
              write_test_archive(w / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}},
                                 testing::fixture_maps_dictionary());
              write_test_file(w / "maps.dict", testing::fixture_overmaps_dictionary());
          },
-         "reading maps/A.zzip: entry B.map: Dictionary mismatch"},
+         "reading " + on_disk("maps/A.zzip") + ": entry B.map: Dictionary mismatch"},
         {"damaged dictionary",
          [](const fs::path& w) {
              write_test_file(w / "maps.dict", std::string("\x37\xA4\x30\xEC", 4) + "garbage-garbage-garbage");
@@ -439,7 +450,7 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
                  testing::assemble_test_archive({{"B.map", part}, {"C.map", part}, {"D.map", part}});
              write_test_file(w / "maps" / "A.zzip", archive);
          },
-         "reading maps/A.zzip: zzip archive too large"},
+         "reading " + on_disk("maps/A.zzip") + ": zzip archive too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
+#include "platform/path_text.h"
+#include "support/system.h"
 #include "support/small_disk.h"
 #include "support/world_builder.h"
 
@@ -49,13 +54,20 @@ void make_world(const fs::path& w) {
     write_test_file(w / "maps" / "A.zzip", "zz");
 }
 
+// A walk result's text: components joined by the system's separator.
+std::string native_text(std::string text) {
+    for (char& c : text)
+        if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    return text;
+}
+
 TEST(WorldTree, EmptyWorld) {
     TempDir tmp;
     fs::create_directories(tmp / "w");
     EXPECT_TRUE(walk_world(tmp / "w").empty());
     EXPECT_EQ(world_fingerprint(tmp / "w"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     copy_tree(tmp / "w", tmp / "copy" / "deep");
-    EXPECT_TRUE(fs::is_directory(tmp / "copy" / "deep"));
+    EXPECT_TRUE(testing::is_folder(tmp / "copy" / "deep"));
     EXPECT_TRUE(fs::is_empty(tmp / "copy" / "deep"));
 }
 
@@ -63,22 +75,26 @@ TEST(WorldTree, WalkSortsComponentByComponent) {
     TempDir tmp;
     make_world(tmp / "w");
     fs::create_directories(tmp / "w" / "empty" / "deeper");
-    EXPECT_EQ(texts(walk_world(tmp / "w")),
-              (std::vector<std::string>{"a/b", "a/x", "a b/x", "a.b", "maps/A.zzip", "master.gsav"}));
+    std::vector<std::string> expected{"a/b", "a/x", "a b/x", "a.b", "maps/A.zzip", "master.gsav"};
+    for (auto& e : expected) e = native_text(e);
+    EXPECT_EQ(texts(walk_world(tmp / "w")), expected);
 }
 
 TEST(WorldTree, FingerprintMatchesIndependentDigest) {
+    // The digest to compare with comes from the system's sha256sum, which
+    // Windows lacks (the hash itself is checked there on known vectors).
+    if (testing::running_on_windows()) GTEST_SKIP() << "no sha256sum on this system";
     TempDir tmp;
     make_world(tmp / "w");
     // A name that is not UTF-8 enters the digest with U+FFFD in its place.
-    write_test_file(tmp / "w" / "bad\xFFname", "x");
+    write_test_file(testing::path_with_invalid_name(tmp / "w"), "x");
     std::string input;
     for (auto [name, contents] : std::vector<std::pair<std::string, std::string>>{
              {"a/b", ""},
              {"a/x", std::string("bin\0ary", 7)},
              {"a b/x", "space"},
              {"a.b", "dot"},
-             {"bad\xEF\xBF\xBDname", "x"},
+             {"bad\xEF\xBF\xBD", "x"},
              {"maps/A.zzip", "zz"},
              {"master.gsav", "{\"a\":1}"}}) {
         input += name;
@@ -95,14 +111,20 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     fs::path w = tmp / "w";
     make_world(w);
     fs::create_directories(w / "empty");
-    fs::permissions(w / "a.b", fs::perms::owner_exec, fs::perm_options::add);
+    // The copy keeps the file's attributes: the owner's execute bit on Linux,
+    // the read-only attribute on Windows.
+    fs::permissions(w / "a.b", testing::running_on_windows() ? fs::perms::owner_write : fs::perms::owner_exec,
+                    testing::running_on_windows() ? fs::perm_options::remove : fs::perm_options::add);
     WorldFingerprint original = world_fingerprint(w);
 
     copy_tree(w, tmp / "copy");
     EXPECT_EQ(world_fingerprint(tmp / "copy"), original);
     EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "x"), std::string("bin\0ary", 7));
-    EXPECT_FALSE(fs::exists(tmp / "copy" / "empty"));  // only files are copied
-    EXPECT_NE(fs::status(tmp / "copy" / "a.b").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_FALSE(testing::exists(tmp / "copy" / "empty"));  // only files are copied
+    if (testing::running_on_windows())
+        EXPECT_EQ(fs::status(tmp / "copy" / "a.b").permissions() & fs::perms::owner_write, fs::perms::none);
+    else
+        EXPECT_NE(fs::status(tmp / "copy" / "a.b").permissions() & fs::perms::owner_exec, fs::perms::none);
 
     fs::create_directories(tmp / "copy" / "new" / "empty");
     EXPECT_EQ(world_fingerprint(tmp / "copy"), original);
@@ -119,7 +141,11 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     };
     int n = 0;
     for (const Change& change : changes) {
-        fs::path c = tmp / ("c" + std::to_string(n++));
+        // Appended rather than "c" + text: GCC 12 at -O3 warns falsely about
+        // an overlapping copy in the string's insert (-Wrestrict).
+        std::string name = "c";
+        name += std::to_string(n++);
+        const fs::path c = tmp / name;
         copy_tree(w, c);
         change.apply(c);
         EXPECT_NE(world_fingerprint(c), original) << change.what;
@@ -127,6 +153,9 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
 }
 
 TEST(WorldTree, LinksInsideTheWorldAreRefused) {
+    // Wine, where the Windows tests run, cannot create links or junctions;
+    // the Windows decision is tested on attributes in fs_test.
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     make_world(tmp / "outside");
     for (bool to_folder : {false, true}) {
@@ -137,7 +166,7 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
             fs::create_directory_symlink(tmp / "outside", link);
         else
             fs::create_symlink(w / "a.b", link);
-        std::string expected = "symlink in world: " + link.string();
+        std::string expected = "symlink in world: " + display_path(link);
         EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
         EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
         EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
@@ -146,15 +175,41 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
     }
 }
 
+TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
+    TempDir tmp;
+    make_world(tmp / "w");
+    const fs::path unreadable = tmp / "w" / "a" / "x";
+    // On Windows a file held open with no sharing; on Linux one without read
+    // permission, which a process with root's rights reads all the same.
+    std::optional<LockFile> held;
+    if (testing::running_on_windows())
+        held = LockFile::acquire(unreadable);
+    else
+        fs::permissions(unreadable, fs::perms::none);
+    const std::string read_error = error_of([&] { read_file(unreadable); });
+    if (read_error.empty()) {
+        fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+        GTEST_SKIP() << "every file is readable for this process";
+    }
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", tmp / "copy"); }),
+              "copying " + display_path(unreadable) + ": " + read_error);
+    // What was copied before stays ("a/b" comes before "a/x").
+    EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "b"), "");
+    held.reset();
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
     TempDir tmp;
+    std::string skipped;
     for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_device}) {
         const fs::path w = tmp / "w";
         make_world(w);
         const fs::path special = w / "a" / "special.json";
         const std::string made = testing::make_special_file(special, kind);
         if (!made.empty()) {
-            std::printf("skipped a case: %s\n", made.c_str());
+            skipped += made + "\n";
+            fs::remove_all(w);
             continue;
         }
         SCOPED_TRACE(special.string());
@@ -167,6 +222,7 @@ TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
         fs::remove_all(tmp / "dest");
         fs::remove_all(w);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
 }
 
 TEST(WorldTree, CopyOntoAFullDiskNamesTheFile) {
@@ -180,6 +236,7 @@ TEST(WorldTree, CopyOntoAFullDiskNamesTheFile) {
 }
 
 TEST(WorldTree, WorldReachedThroughLinkIsAccepted) {
+    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     make_world(tmp / "w");
     fs::create_directory_symlink(tmp / "w", tmp / "via");
@@ -191,10 +248,10 @@ TEST(WorldTree, Failures) {
     TempDir tmp;
     make_world(tmp / "w");
     fs::path missing = tmp / "missing";
-    EXPECT_EQ(error_of([&] { walk_world(missing); }),
-              "IO error for operation on " + missing.string() + ": No such file or directory (os error 2)");
-    EXPECT_EQ(error_of([&] { world_fingerprint(missing); }),
-              "IO error for operation on " + missing.string() + ": No such file or directory (os error 2)");
+    const std::string expected = "IO error for operation on " + display_path(missing) + ": " +
+                                 testing::system_error_text(testing::SystemError::no_such_file);
+    EXPECT_EQ(error_of([&] { walk_world(missing); }), expected);
+    EXPECT_EQ(error_of([&] { world_fingerprint(missing); }), expected);
 
     // Copying onto anything that exists is refused and leaves it untouched.
     write_test_file(tmp / "file", "keep");

@@ -1,6 +1,7 @@
 #include "storage/zzip.h"
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 #include <flatbuffers/flexbuffers.h>
@@ -530,7 +531,7 @@ TEST(Zzip, EveryFailureHasItsMessage) {
         }
     }
     EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path() / "missing.zzip"); }),
-              "No such file or directory (os error 2)");
+              testing::system_error_text(testing::SystemError::no_such_file));
 }
 
 TEST(Zzip, AnyFlippedFooterByteIsDetected) {

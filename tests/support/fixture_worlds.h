@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "migration/coords.h"
 #include "storage/rel_path.h"
+#include "platform/path_text.h"
 #include "storage/world_storage.h"
 #include "support/world_builder.h"
 
@@ -108,8 +109,8 @@ struct FixtureSaveFolder {
 
     // Writes both worlds (again, from scratch) and returns the save folder.
     const std::filesystem::path& write();
-    std::filesystem::path source_path() const { return dir.path() / source.folder; }
-    std::filesystem::path target_path() const { return dir.path() / target.folder; }
+    std::filesystem::path source_path() const { return dir.path() / path_from_utf8(source.folder); }
+    std::filesystem::path target_path() const { return dir.path() / path_from_utf8(target.folder); }
     // Storages of the written worlds.
     WorldStorage open_source() const { return open_world_storage(source_path()); }
     WorldStorage open_target() const { return open_world_storage(target_path()); }

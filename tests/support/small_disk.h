@@ -1,6 +1,7 @@
 #pragma once
-// A small file system of its own for tests of a full disk: a tmpfs of a fixed
-// size mounted on a fresh temporary folder, unmounted again at the end.
+// A small file system of its own for tests of a full disk: on Linux a tmpfs
+// of a fixed size mounted on a fresh temporary folder, unmounted again at the
+// end; on Windows never mounted.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     ~SmallDisk();
 
-    // Mounting needs root; where it is refused, false, and reason() says why.
+    // Mounting needs root (on Windows it is never done); where it is refused,
+    // false, and reason() says why.
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "migration/options.h"
+#include "platform/path_text.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
 #include "support/world_builder.h"
@@ -25,10 +26,11 @@ struct TransferSaves {
     TransferSaves() = default;
     explicit TransferSaves(std::filesystem::path at) : root(std::move(at)) {}
 
-    std::filesystem::path source_path() const { return save_folder / source.folder; }
-    std::filesystem::path target_path() const { return save_folder / target.folder; }
-    CharacterRef source_ref() const { return {source_path(), source.save.text()}; }
-    CharacterRef target_ref() const { return {target_path(), target.save.text()}; }
+    // The worlds' and saves' names are UTF-8 text (Chinese ones too).
+    std::filesystem::path source_path() const { return save_folder / path_from_utf8(source.folder); }
+    std::filesystem::path target_path() const { return save_folder / path_from_utf8(target.folder); }
+    CharacterRef source_ref() const { return {source_path(), path_from_utf8(source.save.text())}; }
+    CharacterRef target_ref() const { return {target_path(), path_from_utf8(target.save.text())}; }
     // Writes both worlds (again, from scratch).
     void write() const;
     // What a pre-check of the worlds as they are now would hand over.

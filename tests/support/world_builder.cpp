@@ -1,19 +1,16 @@
 #include "support/world_builder.h"
 
 #include "core/error.h"
+#include "platform/fs.h"
+#include "platform/path_text.h"
 #include "storage/world_storage.h"
+#include "support/system.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <chrono>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <flatbuffers/flexbuffers.h>
 #include <fmt/format.h>
@@ -23,26 +20,11 @@ namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+TempDir::TempDir() : path_(make_temp_dir()) {}
 
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
-}
-
-Watchdog::Watchdog(unsigned seconds) { ::alarm(seconds); }
-
-Watchdog::~Watchdog() { ::alarm(0); }
-
-std::string make_special_file(const fs::path& path, SpecialFile kind) {
-    const int rc = kind == SpecialFile::fifo ? ::mkfifo(path.c_str(), 0666)
-                                             : ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5));
-    if (rc == 0) return "";
-    return fmt::format("cannot make {}: {}", path.string(), std::strerror(errno));
 }
 
 std::string rle_zstd_frame(std::uint64_t total, char byte) {
@@ -100,10 +82,41 @@ std::string assemble_test_archive(const std::vector<std::pair<std::string, std::
 }
 
 void write_test_file(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    try {
+        if (path.has_parent_path()) make_directories(path.parent_path());
+    } catch (const Error& e) {
+        throw std::runtime_error("cannot write " + display_path(path) + ": " + e.full_text());
+    }
+    write_bytes(path, bytes);
+}
+
+std::string native_separators(std::string text) {
+    for (char& c : text)
+        if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    return text;
+}
+
+std::vector<std::string> native_separators(std::vector<std::string> texts) {
+    for (auto& t : texts) t = native_separators(std::move(t));
+    return texts;
+}
+
+bool exists(const fs::path& path) { return path_exists(path); }
+
+bool wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 600; ++i) {
+        if (path_exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool is_folder(const fs::path& path) {
+    try {
+        return file_kind(path, true) == FileKind::directory;
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 void write_test_archive(const fs::path& path, const ZzipEntries& entries, std::string_view dictionary) {
@@ -111,9 +124,12 @@ void write_test_archive(const fs::path& path, const ZzipEntries& entries, std::s
 }
 
 std::string read_test_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // Through the platform layer, which also reads extended-length paths.
+    try {
+        return read_file(path);
+    } catch (const Error& e) {
+        throw std::runtime_error("cannot read " + display_path(path) + ": " + e.full_text());
+    }
 }
 
 std::string error_of(const std::function<void()>& f) {

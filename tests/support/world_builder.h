@@ -32,14 +32,18 @@ private:
     std::filesystem::path path_;
 };
 
-// Ends the test process with SIGALRM unless destroyed within `seconds`, so
-// that a test of something that must never block fails instead of hanging.
+// Ends the test process (on Linux with SIGALRM) unless destroyed within
+// `seconds`, so that a test of something that must never block fails instead
+// of hanging.
 class Watchdog {
 public:
     explicit Watchdog(unsigned seconds);
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
     ~Watchdog();
+
+private:
+    void* timer_ = nullptr;  // Windows: the timer that ends the process
 };
 
 // Files that are neither regular files nor folders.
@@ -48,7 +52,8 @@ enum class SpecialFile {
     zero_device,  // a character device like the system's zero device: endless zeros
 };
 // Makes one at `path` (its folder must exist). Returns "" on success, else why
-// the system refused (device nodes need root and a file system that allows them).
+// the system refused (device nodes need root and a file system that allows
+// them; Windows makes none inside a folder).
 std::string make_special_file(const std::filesystem::path& path, SpecialFile kind);
 
 // A hand-made zstd frame of `total` copies of `byte` in run-length blocks of

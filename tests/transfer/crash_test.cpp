@@ -2,10 +2,7 @@
 // transfer's recovery scan the target world is either the old world or the
 // fully migrated one, byte for byte, and nothing that recovery must keep is gone.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,10 +10,13 @@
 
 #include "core/error.h"
 #include "platform/durable.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/system.h"
 #include "support/seams.h"
 #include "support/transfer_saves.h"
 #include "support/world_builder.h"
@@ -61,39 +61,53 @@ std::vector<std::string> change_points(const Saves& saves) {
     return points;
 }
 
+// The child's work: the transfer of the arguments' precheck (source world,
+// source save, target world, target save, both fingerprints), recovery
+// records in the given folder, ended at change point `kill_at` (counted from 1).
+int transfer_until_killed(const std::vector<std::string>& args) {
+    const PrecheckedTransfer precheck{{path_from_utf8(args[0]), path_from_utf8(args[1])},
+                                      {path_from_utf8(args[2]), path_from_utf8(args[3])},
+                                      args[4],
+                                      args[5],
+                                      ContentOptions{true, true, true, true, false}};
+    const fs::path state = path_from_utf8(args[6]);
+    const std::size_t kill_at = std::stoul(args[7]);
+    std::size_t seen = 0;
+    const TransferEnv env = testing::with_fault_hook([&](std::string_view) {
+        if (++seen == kill_at) testing::kill_self();
+    });
+    SilentReporter reporter;
+    try {
+        run_transfer(precheck, state, reporter, env);
+    } catch (...) {
+        return 2;
+    }
+    return 1;
+}
+
 // Runs the transfer in a child process that kills itself at change point
-// `kill_at` (counted from 1). True when the child died by that signal.
+// `kill_at`. True when the child died that way.
 bool transfer_killed_at(const Saves& saves, std::size_t kill_at) {
     const PrecheckedTransfer precheck = saves.prechecked();
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        std::size_t seen = 0;
-        const TransferEnv env = testing::with_fault_hook([&](std::string_view) {
-            if (++seen == kill_at) ::raise(SIGKILL);
-        });
-        SilentReporter reporter;
-        try {
-            run_transfer(precheck, saves.state, reporter, env);
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return false;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const testing::ChildEnd end = testing::run_child(
+        "transfer",
+        {display_path(precheck.source.world), display_path(precheck.source.save), display_path(precheck.target.world),
+         display_path(precheck.target.save), precheck.source_fingerprint, precheck.target_fingerprint,
+         display_path(saves.state), std::to_string(kill_at)},
+        transfer_until_killed);
+    return end.killed;
 }
 
 std::vector<fs::path> journals_in(const fs::path& state) {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(state)) {
-        if (e.path().filename().string().ends_with(".journal.json")) found.push_back(e.path());
+        if (display_path(e.path().filename()).ends_with(".journal.json")) found.push_back(e.path());
     }
     return found;
 }
 
 TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
+    testing::serve_child("transfer", transfer_until_killed);
     std::vector<std::string> points;
     WorldFingerprint old_fp, migrated_fp, source_fp;
     {
@@ -149,15 +163,15 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
         const Journal journal = read_journal(journals[0]);
         if (journal.phase == JournalPhase::complete) {
             EXPECT_EQ(target_fp, migrated_fp);
-            ASSERT_TRUE(fs::is_directory(journal.backup));
+            ASSERT_TRUE(testing::is_folder(journal.backup));
             EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
-            EXPECT_FALSE(fs::exists(journal.stage));
+            EXPECT_FALSE(testing::exists(journal.stage));
         } else {
             EXPECT_EQ(journal.phase, JournalPhase::rolled_back);
             EXPECT_EQ(target_fp, old_fp);
-            EXPECT_FALSE(fs::exists(journal.backup));
+            EXPECT_FALSE(testing::exists(journal.backup));
             // The staging copy goes with the rollback.
-            EXPECT_FALSE(fs::exists(journal.stage));
+            EXPECT_FALSE(testing::exists(journal.stage));
         }
         EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
 
@@ -165,7 +179,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
         const std::string record = read_test_file(saves.state / "result.json");
         if (record != kEarlierRecord) {
             EXPECT_EQ(journal.phase, JournalPhase::complete);
-            EXPECT_EQ(parse_json(record).at("backup"), Json(journal.backup.c_str()));
+            EXPECT_EQ(parse_json(record).at("backup"), Json(strict_path_text(journal.backup)));
         }
     }
 }
@@ -174,6 +188,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
 // transaction folder; the window's next scan settles the transaction first
 // and lists the world again, as it was.
 TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
+    testing::serve_child("transfer", transfer_until_killed);
     std::vector<std::string> points;
     {
         Saves reference;
@@ -187,12 +202,12 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     Saves saves;
     const WorldFingerprint old_fp = world_fingerprint(saves.target_path());
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
-    ASSERT_FALSE(fs::exists(saves.target_path()));
+    ASSERT_FALSE(testing::exists(saves.target_path()));
 
     const Json scan = scan_result_to_json(scan_after_recovery(saves.save_folder, saves.state));
     std::vector<std::string> listed;
     for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
-    EXPECT_EQ(listed, (std::vector<std::string>{saves.source_path().string(), saves.target_path().string()}));
+    EXPECT_EQ(listed, (std::vector<std::string>{display_path(saves.source_path()), display_path(saves.target_path())}));
     EXPECT_EQ(list(scan, "errors").size(), 0u);
     EXPECT_EQ(world_fingerprint(saves.target_path()), old_fp);
     const auto journals = journals_in(saves.state);

@@ -1,9 +1,6 @@
 #include "transfer/guard.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -12,9 +9,8 @@
 #include "core/error.h"
 #include "platform/process.h"
 #include "support/seams.h"
+#include "support/system.h"
 #include "support/world_builder.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
@@ -76,28 +72,19 @@ TEST(Guard, UsesTheProcessListSeam) {
 }
 
 TEST(Guard, SeesARealProcessNamedLikeTheGame) {
+    testing::serve_child(testing::named_process_role, {});
     ASSERT_EQ(guard_result(), "ok") << "a process named like the game already runs here";
     const auto own = process_names();
     EXPECT_FALSE(own.empty());
 
-    // A harmless program under a name that begins like the game's.
+    // A harmless program under a name that begins like the game's
+    // ("Cataclysm-test.exe" on Windows).
     testing::TempDir dir;
-    const fs::path fake = dir / "Cataclysm-guard-test";
-    fs::copy_file("/bin/sleep", fake);
-    fs::permissions(fake, fs::perms::owner_all);
-    std::string program = fake.string();
-    std::string seconds = "60";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    // posix_spawn returns once the new program has been loaded, so its name
-    // is already in the process list.
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-
-    const std::string while_running = guard_result();
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
+    std::string while_running;
+    {
+        const testing::NamedProcess game(dir.path(), "Cataclysm-test");
+        while_running = guard_result();
+    }
     EXPECT_EQ(while_running, "请完全退出游戏后再操作");
     EXPECT_EQ(guard_result(), "ok");
     EXPECT_EQ(guard_result(), "ok");

@@ -4,13 +4,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "migration/migrate.h"
+#include "platform/durable.h"
+#include "platform/path_text.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
 #include "support/seams.h"
+#include "support/system.h"
 #include "support/transfer_saves.h"
 #include "support/world_builder.h"
 
@@ -47,31 +52,43 @@ TEST(Precheck, RefusesWhileTheGameRunsBeforeReadingAnything) {
 TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
     Saves saves;
     saves.write();
-    // A link inside the world would fail any fingerprint ("symlink in world"),
-    // so the refusal below proves no fingerprint was taken first.
-    fs::create_symlink("master.gsav", saves.source_path() / "link");
-    fs::create_directory_symlink(saves.save_folder, saves.dir / "alias");
-    fs::create_directory(saves.save_folder / "x");
-
     const fs::path world = saves.source_path();
-    const fs::path forms[] = {
-        saves.dir / "alias" / saves.source.folder,
-        saves.save_folder / "x" / ".." / saves.source.folder,
-        world / ".",
-        fs::relative(world, fs::current_path()),
-    };
+    std::vector<fs::path> forms;
+    // A link inside the world would fail any fingerprint ("symlink in world"),
+    // so the refusal below proves no fingerprint was taken first. Wine, where
+    // the Windows tests run, cannot create links: there a file of the world
+    // held open with no sharing, which no fingerprint can read, proves it.
+    std::optional<LockFile> unreadable;
+    if (testing::running_on_windows()) {
+        unreadable = LockFile::acquire(world / "master.gsav");
+    } else {
+        fs::create_symlink("master.gsav", world / "link");
+        fs::create_directory_symlink(saves.save_folder, saves.dir / "alias");
+        forms.push_back(saves.dir / "alias" / path_from_utf8(saves.source.folder));
+    }
+    fs::create_directory(saves.save_folder / "x");
+    forms.push_back(saves.save_folder / "x" / ".." / path_from_utf8(saves.source.folder));
+    forms.push_back(world / ".");
     for (const fs::path& other : forms) {
         EXPECT_EQ(precheck_error(saves.source_ref(), {other, "bob.sav"}), "来源与目标不能是同一世界")
             << other;
     }
+    // A relative name. On Windows the temporary folder may lie on another
+    // drive than the current folder, where no relative name leads: the save
+    // folder is made the current folder for that check then.
+    const fs::path current = fs::current_path();
+    if (fs::relative(world, current).empty()) fs::current_path(saves.save_folder);
+    const fs::path relative = fs::relative(world, fs::current_path());
+    EXPECT_EQ(precheck_error(saves.source_ref(), {relative, "bob.sav"}), "来源与目标不能是同一世界") << relative;
+    fs::current_path(current);
 }
 
 TEST(Precheck, MissingWorldFailsNamingTheFolder) {
     Saves saves;
     saves.write();
     const fs::path gone = saves.save_folder / "gone";
-    const std::string expected = "IO error for operation on " + gone.string() +
-                                 ": No such file or directory (os error 2)";
+    const std::string expected = "IO error for operation on " + display_path(gone) + ": " +
+                                 testing::system_error_text(testing::SystemError::no_such_file);
     EXPECT_EQ(precheck_error({gone, "alice.sav"}, saves.target_ref()), expected);
     EXPECT_EQ(precheck_error(saves.source_ref(), {gone, "bob.sav"}), expected);
 }

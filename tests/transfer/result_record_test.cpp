@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -45,7 +46,7 @@ TEST(ResultRecord, FileFormByteForByte) {
               "    \"存档已提交，但完成日志写入失败：disk full；日志：x\"\n"
               "  ]\n"
               "}");
-    EXPECT_FALSE(fs::exists(dir / "state" / "result.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "state" / "result.tmp"));
 }
 
 TEST(ResultRecord, EmptyReportAndNoWarnings) {
@@ -60,7 +61,7 @@ TEST(ResultRecord, EmptyReportAndNoWarnings) {
 }
 
 TEST(ResultRecord, BackupThatIsNoValidUnicodeIsRefused) {
-    EXPECT_EQ(error_of([] { build_result_record("/g/\xff/original", MigrationReport{}, {}); }),
+    EXPECT_EQ(error_of([] { build_result_record(testing::path_with_invalid_name("/g") / "original", MigrationReport{}, {}); }),
               "path contains invalid UTF-8 characters");
 }
 
@@ -72,7 +73,7 @@ TEST(WriteJsonAtomic, ReplacesTheOldFileWhole) {
     write_test_file(dir / "result.tmp", std::string(2000, 'y'));
     write_json_atomic(record, Json(JsonArray{1, "二"}));
     EXPECT_EQ(read_test_file(record), "[\n  1,\n  \"二\"\n]");
-    EXPECT_FALSE(fs::exists(dir / "result.tmp"));
+    EXPECT_FALSE(testing::exists(dir / "result.tmp"));
 }
 
 TEST(WriteJsonAtomic, Failures) {

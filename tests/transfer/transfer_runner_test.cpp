@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,11 +16,13 @@
 
 #include "core/error.h"
 #include "migration/migrate.h"
+#include "platform/path_text.h"
 #include "platform/durable.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/system.h"
 #include "support/seams.h"
 #include "support/small_disk.h"
 #include "support/transfer_saves.h"
@@ -35,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_of;
+using testing::FixtureWorld;
 using testing::migrated_fingerprint;
 using testing::read_test_file;
 using testing::TempDir;
@@ -53,17 +53,17 @@ struct Saves : testing::TransferSaves {
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
-        if (!fs::exists(root / "game" / "velmora-backups")) return names;
+        if (!testing::exists(root / "game" / "velmora-backups")) return names;
         for (const auto& e : fs::directory_iterator(root / "game" / "velmora-backups"))
-            names.push_back(e.path().filename().string());
+            names.push_back(display_path(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
     // The recovery-records folder's entries, by name.
     std::vector<std::string> state_entries() const {
         std::vector<std::string> names;
-        if (!fs::exists(state)) return names;
-        for (const auto& e : fs::directory_iterator(state)) names.push_back(e.path().filename().string());
+        if (!testing::exists(state)) return names;
+        for (const auto& e : fs::directory_iterator(state)) names.push_back(display_path(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -128,7 +128,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     const fs::path folder = saves.backups() / ids[0];
     EXPECT_EQ(outcome.backup, folder / "original");
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
-    EXPECT_FALSE(fs::exists(folder / "stage"));
+    EXPECT_FALSE(testing::exists(folder / "stage"));
     EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
     EXPECT_NE(expected, precheck.target_fingerprint);
     EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
@@ -170,12 +170,58 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(id, m, form)) << id;
         EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
-        EXPECT_TRUE(fs::exists(saves.state / (id + ".journal.json")));
+        EXPECT_TRUE(testing::exists(saves.state / (id + ".journal.json")));
     }
     const std::string second_record = read_test_file(saves.state / "result.json");
-    EXPECT_EQ(parse_json(first_record).at("backup"), Json(first.backup.c_str()));
-    EXPECT_EQ(parse_json(second_record).at("backup"), Json(second.backup.c_str()));
+    EXPECT_EQ(parse_json(first_record).at("backup"), Json(strict_path_text(first.backup)));
+    EXPECT_EQ(parse_json(second_record).at("backup"), Json(strict_path_text(second.backup)));
     EXPECT_EQ(second_record.find(first.backup.string()), std::string::npos);
+}
+
+// A world folder and a character named in Chinese go through the whole
+// transfer; the journal and the result record name the folders by their
+// canonical paths (extended-length on Windows, its backslashes doubled in
+// the JSON text).
+TEST(TransferRunner, ChineseNamesAndCanonicalPathsInTheRecords) {
+    Saves saves;
+    saves.source.folder = "来源世界";
+    saves.target.folder = "目标世界";
+    for (FixtureWorld* world : {&saves.source, &saves.target}) {
+        const RelPath renamed(world == &saves.source ? "张三.sav" : "李四.sav");
+        auto node = world->documents.extract(world->save);
+        node.key() = renamed;
+        world->documents.insert(std::move(node));
+        world->save = renamed;
+    }
+    saves.source.player().as_object()["name"] = "张三";
+    saves.write();
+    const WorldFingerprint expected = migrated_fingerprint(saves);
+
+    TransferOutcome outcome;
+    ASSERT_EQ(transfer_error(saves.prechecked(), saves.state, &outcome), "");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
+    const WorldStorage target = open_world_storage(saves.target_path());
+    EXPECT_EQ(parse_save_text(read_world_file(target, RelPath("李四.sav"))).at("player").at("name"), Json("张三"));
+
+    const fs::path canonical_target = canonical_path(saves.target_path());
+    const std::string target_text = strict_path_text(canonical_target);
+    EXPECT_EQ(target_text.starts_with("\\\\?\\"), testing::running_on_windows()) << target_text;
+    EXPECT_NE(target_text.find("目标世界"), std::string::npos);
+    const std::string backup_text = strict_path_text(outcome.backup);
+    EXPECT_EQ(backup_text.starts_with("\\\\?\\"), testing::running_on_windows()) << backup_text;
+
+    // The texts as they stand in the files.
+    const auto in_file = [](const std::string& text) { return to_compact(Json(text)); };
+    const std::string record = read_test_file(saves.state / "result.json");
+    EXPECT_NE(record.find("\"backup\": " + in_file(backup_text)), std::string::npos) << record;
+    const auto ids = saves.transactions();
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string journal = read_test_file(saves.state / (ids[0] + ".journal.json"));
+    EXPECT_NE(journal.find(in_file(target_text)), std::string::npos) << journal;
+    EXPECT_NE(journal.find(in_file(backup_text)), std::string::npos) << journal;
+    if (testing::running_on_windows()) {
+        EXPECT_NE(record.find("\\\\\\\\?\\\\"), std::string::npos);
+    }
 }
 
 TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
@@ -210,7 +256,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              fs::create_directories(s.state);
              return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
          },
-         "另一个转移正在进行: Resource temporarily unavailable (os error 11)"},
+         "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held)},
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
@@ -321,8 +367,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
         EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
-        EXPECT_FALSE(fs::exists(folder / "stage"));
-        EXPECT_FALSE(fs::exists(folder / "original"));
+        EXPECT_FALSE(testing::exists(folder / "stage"));
+        EXPECT_FALSE(testing::exists(folder / "original"));
         if (!c.target_edited) {
             EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
         }
@@ -430,7 +476,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
-              Json(outcome.backup.c_str()));
+              Json(strict_path_text(outcome.backup)));
 }
 
 TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
@@ -453,7 +499,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_FALSE(fs::exists(t.journal.backup));
+    EXPECT_FALSE(testing::exists(t.journal.backup));
     EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::backed_up);
     recover_transaction(t.journal_path);
     EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
@@ -525,48 +571,59 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
     }
 }
 
+// The first transfer, in a child process: the arguments' precheck (source
+// world and save, target world and save, both fingerprints) into the
+// recovery folder args[6]; at its first change, lock in hand, it creates the
+// file args[7] and waits for the file args[8] before it goes on.
+int transfer_pausing_at_first_change(const std::vector<std::string>& args) {
+    const PrecheckedTransfer precheck{{path_from_utf8(args[0]), path_from_utf8(args[1])},
+                                      {path_from_utf8(args[2]), path_from_utf8(args[3])},
+                                      args[4],
+                                      args[5],
+                                      ContentOptions{true, true, true, true, false}};
+    const fs::path ready = path_from_utf8(args[7]), go = path_from_utf8(args[8]);
+    bool paused = false;
+    const TransferEnv env = with_fault_hook([&](std::string_view) {
+        if (paused) return;
+        paused = true;
+        write_test_file(ready, "");
+        if (!testing::wait_for_file(go)) testing::kill_self();
+    });
+    RecordingReporter reporter;
+    try {
+        run_transfer(precheck, path_from_utf8(args[6]), reporter, env);
+    } catch (const Error&) {
+    }
+    return 0;
+}
+
 TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
+    testing::serve_child("first-transfer", transfer_pausing_at_first_change);
     Saves saves;
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first transfer: it pauses at its first change, lock in hand.
-        bool paused = false;
-        const TransferEnv env = with_fault_hook([&](std::string_view) {
-            if (paused) return;
-            paused = true;
-            char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
-        });
-        RecordingReporter reporter;
-        try {
-            run_transfer(precheck, saves.state, reporter, env);
-        } catch (const Error&) {
-        }
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    testing::TempDir signals;
+    const fs::path ready = signals / "ready", go = signals / "go";
+    testing::Child first(
+        "first-transfer",
+        {display_path(precheck.source.world), display_path(precheck.source.save), display_path(precheck.target.world),
+         display_path(precheck.target.save), precheck.source_fingerprint, precheck.target_fingerprint,
+         display_path(saves.state), display_path(ready), display_path(go)},
+        transfer_pausing_at_first_change);
+    ASSERT_TRUE(testing::wait_for_file(ready));
     const auto state_before = saves.state_entries();
     const auto transactions_before = saves.transactions();
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     const std::string error = transfer_error(precheck, saves.state);
-    EXPECT_EQ(error, "另一个转移正在进行: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(error, "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held));
     EXPECT_EQ(saves.state_entries(), state_before);
     EXPECT_EQ(saves.transactions(), transactions_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 
-    ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    write_test_file(go, "");
+    const testing::ChildEnd end = first.wait();
+    EXPECT_TRUE(!end.killed && end.exit_code == 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "platform/path_text.h"
 
 namespace corvane {
 

@@ -1,7 +1,10 @@
 #pragma once
-// The desktop's light or dark preference, read from the desktop portal
-// (org.freedesktop.portal.Settings, "org.freedesktop.appearance"
-// "color-scheme") and followed while the window runs.
+// The desktop's light or dark preference, followed while the window runs. On
+// Linux it is read from the desktop portal (org.freedesktop.portal.Settings,
+// "org.freedesktop.appearance" "color-scheme") and its change signal; on
+// Windows from the registry value that applications read for the light theme
+// (HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize,
+// AppsUseLightTheme), polled twice a second.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -33,7 +36,7 @@ private:
     std::mutex mutex_;
     std::condition_variable answered_;
     bool ready_ = false;
-    void* loop_ = nullptr;  // the thread's GMainLoop, once running
+    void* loop_ = nullptr;  // Linux: the thread's GMainLoop, once running
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -42,7 +42,9 @@ bool read_exe_name(const std::string& dir, std::string& out) {
     return true;
 }
 
-std::vector<std::string> system_process_names() {
+}  // namespace
+
+std::vector<std::string> process_names() {
     std::vector<std::string> names;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return names;
@@ -59,9 +61,5 @@ std::vector<std::string> system_process_names() {
     ::closedir(proc);
     return names;
 }
-
-}  // namespace
-
-std::vector<std::string> process_names() { return system_process_names(); }
 
 }  // namespace corvane
