@@ -216,19 +216,34 @@ public:
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
-}  // namespace
-
-Json parse_json(std::string_view text) {
+Json parse_into(std::string_view text, boost::json::storage_ptr storage) {
     boost::json::parse_options opts;
     opts.max_depth = 512;
     boost::json::basic_parser<PreciseHandler> parser(opts);
-    parser.handler().st.reset();
+    parser.handler().st.reset(std::move(storage));
     boost::json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = boost::json::error::extra_data;
     if (ec) fail(ec.message());
     return parser.handler().st.release();
 }
+
+}  // namespace
+
+JsonArena::JsonArena(std::size_t first_block)
+    : first_block_(std::make_unique_for_overwrite<unsigned char[]>(first_block)),
+      first_block_size_(first_block),
+      resource_(std::in_place, first_block_.get(), first_block),
+      storage_(&*resource_) {}
+
+void JsonArena::reset() {
+    resource_.reset();
+    resource_.emplace(first_block_.get(), first_block_size_);
+}
+
+Json parse_json(std::string_view text) { return parse_into(text, {}); }
+
+Json parse_json(std::string_view text, JsonArena& arena) { return parse_into(text, arena.storage()); }
 
 const Json& member(const Json& v, std::string_view key) {
     if (const auto* obj = v.if_object()) {

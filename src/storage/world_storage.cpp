@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "storage/world_tree.h"
@@ -27,22 +28,69 @@ RelPath without_extension(const RelPath& path) {
     return path.parent().join(RelPath(name));
 }
 
-// A dictionary file's bytes; empty when there is none or it cannot be read.
-std::string read_dictionary(const fs::path& root, const RelPath& dictionary) {
-    if (dictionary.empty()) return {};
-    try {
-        return read_file(dictionary.under(root));
-    } catch (const Error&) {
-        return {};
+// A dictionary file's bytes, read once per storage; empty when there is none
+// or it cannot be read.
+std::shared_ptr<const std::string> shared_dictionary(WorldStorage& storage, const RelPath& dictionary) {
+    if (auto it = storage.dictionaries.find(dictionary); it != storage.dictionaries.end()) return it->second;
+    std::string bytes;
+    if (!dictionary.empty()) {
+        try {
+            bytes = read_file(dictionary.under(storage.root));
+        } catch (const Error&) {
+        }
+    }
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    storage.dictionaries.emplace(dictionary, shared);
+    return shared;
+}
+
+// The archive's entries decoded from disk, touching nothing of the storage.
+std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+    std::string bytes = read_file(record.path.under(storage.root));
+    return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
+}
+
+// Notes a decoded archive and drops the decoded entries of the oldest clean
+// ones beyond the bound; their readers keep what they hold.
+void remember_decoded(const WorldStorage& storage, const RelPath& archive) {
+    storage.decoded.push_back(archive);
+    while (storage.decoded.size() > world_storage_decoded_archives) {
+        auto it = storage.archives.find(storage.decoded.front());
+        storage.decoded.pop_front();
+        if (it != storage.archives.end() && !it->second.dirty) it->second.entries.reset();
     }
 }
 
-const ZzipEntries& load_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+std::shared_ptr<ZzipEntries> load_archive(const WorldStorage& storage, const ArchiveRecord& record) {
     if (!record.entries) {
-        std::string bytes = read_file(record.path.under(storage.root));
-        record.entries = read_zzip_archive(bytes, record.dictionary);
+        record.entries = decode_archive(storage, record);
+        remember_decoded(storage, record.path);
     }
+    return record.entries;
+}
+
+// The entries of a loaded archive for writing: a copy first while a reader
+// shares them.
+ZzipEntries& writable_entries(const ArchiveRecord& record) {
+    if (record.entries.use_count() > 1) record.entries = std::make_shared<ZzipEntries>(*record.entries);
     return *record.entries;
+}
+
+// An archived file's bytes, sharing the decoded entry.
+std::shared_ptr<const std::string> archived_file(const WorldStorage& storage, const IndexEntry& where) {
+    std::shared_ptr<ZzipEntries> entries = load_archive(storage, storage.archives.at(where.archive));
+    auto entry = entries->find(where.name);
+    if (entry == entries->end()) fail("no entry found for key");
+    return std::shared_ptr<const std::string>(std::move(entries), &entry->second);
+}
+
+// A loose file's bytes from disk.
+std::string loose_file(const WorldStorage& storage, const RelPath& path) {
+    try {
+        return read_file(path.under(storage.root));
+    } catch (const Error& e) {
+        throw e.context(fmt::format("reading {}", path.text()));
+    }
 }
 
 bool world_has_dictionary(const fs::path& root) {
@@ -80,27 +128,43 @@ std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_
     return std::nullopt;
 }
 
+std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std::vector<RelPath>& files) {
+    std::vector<ArchiveListing> archives;
+    for (const RelPath& path : files) {
+        if (path.extension() != "zzip") continue;
+        if (std::optional<ArchivePlacement> placement = classify_archive(path))
+            archives.push_back(ArchiveListing{path, std::move(*placement), {}, nullptr});
+    }
+    parallel_for(archives.size(), [&](std::size_t i) {
+        ArchiveListing& archive = archives[i];
+        try {
+            try {
+                archive.names = list_zzip_entries(archive.path.under(root));
+            } catch (const Error& e) {
+                throw e.context(fmt::format("reading {}", archive.path.text()));
+            }
+        } catch (...) {
+            archive.failure = std::current_exception();
+        }
+    });
+    return archives;
+}
+
 WorldStorage open_world_storage(const fs::path& root) {
     WorldStorage storage;
     storage.root = root;
-    for (const RelPath& path : walk_world(root)) {
-        if (path.extension() != "zzip") continue;
-        std::optional<ArchivePlacement> placement = classify_archive(path);
-        if (!placement) continue;
-        ArchiveRecord record{path, read_dictionary(root, placement->dictionary), std::nullopt, false};
-        std::vector<std::string> names;
-        try {
-            names = list_zzip_entries(path.under(root));
-        } catch (const Error& e) {
-            throw e.context(fmt::format("reading {}", path.text()));
-        }
-        for (const std::string& name : names) {
+    for (ArchiveListing& archive : list_world_archives(root, walk_world(root))) {
+        if (archive.failure) std::rethrow_exception(archive.failure);
+        for (const std::string& name : archive.names) {
             RelPath entry(name);
             require_safe_path(entry);
-            auto [it, added] = storage.index.try_emplace(placement->base.join(entry), IndexEntry{path, name});
+            auto [it, added] =
+                storage.index.try_emplace(archive.placement.base.join(entry), IndexEntry{archive.path, name});
             if (!added) fail("duplicate archived entry");
         }
-        storage.archives.insert_or_assign(path, std::move(record));
+        ArchiveRecord record{archive.path, shared_dictionary(storage, archive.placement.dictionary), nullptr,
+                             false};
+        storage.archives.insert_or_assign(archive.path, std::move(record));
     }
     return storage;
 }
@@ -108,22 +172,95 @@ WorldStorage open_world_storage(const fs::path& root) {
 std::string read_world_file(const WorldStorage& storage, const RelPath& path) {
     require_safe_path(path);
     if (auto it = storage.overlay.find(path); it != storage.overlay.end()) return it->second;
-    if (auto it = storage.index.find(path); it != storage.index.end()) {
-        const ArchiveRecord& record = storage.archives.at(it->second.archive);
-        const ZzipEntries& entries = load_archive(storage, record);
-        auto entry = entries.find(it->second.name);
-        if (entry == entries.end()) fail("no entry found for key");
-        return entry->second;
-    }
-    try {
-        return read_file(path.under(storage.root));
-    } catch (const Error& e) {
-        throw e.context(fmt::format("reading {}", path.text()));
-    }
+    if (auto it = storage.index.find(path); it != storage.index.end()) return *archived_file(storage, it->second);
+    return loose_file(storage, path);
+}
+
+std::shared_ptr<const std::string> read_world_shared(const WorldStorage& storage, const RelPath& path) {
+    require_safe_path(path);
+    if (auto it = storage.overlay.find(path); it != storage.overlay.end())
+        return std::make_shared<const std::string>(it->second);
+    if (auto it = storage.index.find(path); it != storage.index.end()) return archived_file(storage, it->second);
+    return std::make_shared<const std::string>(loose_file(storage, path));
 }
 
 Json read_world_json(const WorldStorage& storage, const RelPath& path) {
-    return parse_save_text(read_world_file(storage, path));
+    return parse_save_text(*read_world_shared(storage, path));
+}
+
+Json read_world_json(const WorldStorage& storage, const RelPath& path, JsonArena& arena) {
+    return parse_save_text(*read_world_shared(storage, path), arena);
+}
+
+std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, const std::vector<RelPath>& paths,
+                                                 const std::function<void(std::size_t, std::string_view)>& use) {
+    // One piece of work per archive, for all its files in the given order,
+    // and one per file that lives in no archive.
+    struct Work {
+        const ArchiveRecord* archive = nullptr;
+        std::vector<std::size_t> files;
+    };
+    std::vector<Work> work;
+    std::map<const ArchiveRecord*, std::size_t> work_of;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const RelPath& path = paths[i];
+        const ArchiveRecord* archive = nullptr;
+        if (path.is_safe() && !storage.overlay.contains(path)) {
+            if (auto it = storage.index.find(path); it != storage.index.end())
+                archive = &storage.archives.at(it->second.archive);
+        }
+        if (archive == nullptr) {
+            work.push_back(Work{nullptr, {i}});
+            continue;
+        }
+        auto [at, added] = work_of.try_emplace(archive, work.size());
+        if (added) work.push_back(Work{archive, {}});
+        work[at->second].files.push_back(i);
+    }
+
+    std::vector<std::exception_ptr> failures(paths.size());
+    parallel_for(work.size(), [&](std::size_t w) {
+        const Work& piece = work[w];
+        if (piece.archive == nullptr) {
+            const std::size_t i = piece.files.front();
+            try {
+                require_safe_path(paths[i]);
+                if (auto it = storage.overlay.find(paths[i]); it != storage.overlay.end()) {
+                    use(i, it->second);
+                } else {
+                    use(i, loose_file(storage, paths[i]));
+                }
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+            return;
+        }
+        // Decoded entries the storage holds (written ones among them) are used
+        // as they are; otherwise the archive is decoded for this piece alone.
+        std::shared_ptr<const ZzipEntries> entries = piece.archive->entries;
+        std::exception_ptr load_failure;
+        if (!entries) {
+            try {
+                entries = decode_archive(storage, *piece.archive);
+            } catch (...) {
+                load_failure = std::current_exception();
+            }
+        }
+        for (std::size_t i : piece.files) {
+            if (load_failure) {
+                failures[i] = load_failure;
+                continue;
+            }
+            try {
+                auto entry = entries->find(storage.index.at(paths[i]).name);
+                if (entry == entries->end()) fail("no entry found for key");
+                use(i, entry->second);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    });
+    return failures;
 }
 
 bool world_file_exists(const WorldStorage& storage, const RelPath& path) {
@@ -145,7 +282,7 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     if (auto it = storage.index.find(path); it != storage.index.end()) {
         ArchiveRecord& record = storage.archives.at(it->second.archive);
         load_archive(storage, record);
-        (*record.entries)[it->second.name] = std::move(bytes);
+        writable_entries(record)[it->second.name] = std::move(bytes);
         record.dirty = true;
         return;
     }
@@ -158,19 +295,18 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     if (it != storage.archives.end()) {
         load_archive(storage, it->second);
     } else {
-        ArchiveRecord record{route->archive, read_dictionary(storage.root, route->dictionary), std::nullopt,
-                             false};
+        ArchiveRecord record{route->archive, shared_dictionary(storage, route->dictionary), nullptr, false};
         // Normally there is no such archive yet. One that exists on disk without
         // being indexed (below a ".mm1" folder) is loaded rather than replaced
         // by an archive holding only the new entry.
         if (is_file(route->archive.under(storage.root)))
-            load_archive(storage, record);
+            record.entries = decode_archive(storage, record);
         else
-            record.entries.emplace();
+            record.entries = std::make_shared<ZzipEntries>();
         it = storage.archives.emplace(route->archive, std::move(record)).first;
     }
     ArchiveRecord& record = it->second;
-    (*record.entries)[route->name] = std::move(bytes);
+    writable_entries(record)[route->name] = std::move(bytes);
     record.dirty = true;
     storage.index.insert_or_assign(path, IndexEntry{route->archive, route->name});
 }
@@ -180,10 +316,23 @@ void write_world_json(WorldStorage& storage, const RelPath& path, const Json& va
 }
 
 void write_changed_archives(WorldStorage& storage) {
-    for (const auto& [path, record] : storage.archives) {
-        if (!record.dirty) continue;
-        if (!record.entries) fail("dirty archive missing data");
-        storage.overlay.insert_or_assign(path, write_zzip_archive(*record.entries, record.dictionary));
+    std::vector<const ArchiveRecord*> dirty;
+    for (const auto& [path, record] : storage.archives)
+        if (record.dirty) dirty.push_back(&record);
+    // Encoded side by side, then taken in path order up to the first failure.
+    std::vector<std::string> encoded(dirty.size());
+    std::vector<std::exception_ptr> failures(dirty.size());
+    parallel_for(dirty.size(), [&](std::size_t i) {
+        try {
+            if (!dirty[i]->entries) fail("dirty archive missing data");
+            encoded[i] = write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (std::size_t i = 0; i < dirty.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        storage.overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]));
     }
     for (const auto& [path, bytes] : storage.overlay) {
         fs::path target = path.under(storage.root);
@@ -192,7 +341,10 @@ void write_changed_archives(WorldStorage& storage) {
     }
 }
 
-Json parse_save_text(std::string_view bytes) {
+namespace {
+
+// The JSON text of a game file's bytes.
+std::string_view save_text_body(std::string_view bytes) {
     if (auto fault = utf8_fault(bytes)) fail(*fault);
     std::string_view text = bytes;
     static constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -202,7 +354,13 @@ Json parse_save_text(std::string_view bytes) {
         if (newline == std::string_view::npos) fail("missing JSON body");
         text.remove_prefix(newline + 1);
     }
-    return parse_json(text);
+    return text;
 }
+
+}  // namespace
+
+Json parse_save_text(std::string_view bytes) { return parse_json(save_text_body(bytes)); }
+
+Json parse_save_text(std::string_view bytes, JsonArena& arena) { return parse_json(save_text_body(bytes), arena); }
 
 }  // namespace corvane

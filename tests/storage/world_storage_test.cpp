@@ -114,8 +114,8 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     WorldStorage s = open_world_storage(tmp.path());
     EXPECT_EQ(keys(s.archives), (std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
     EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
-    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, maps_dict);
-    EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, maps_dict);
+    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
     for (const auto& [path, record] : s.archives) EXPECT_FALSE(record.entries) << path.text();
     EXPECT_TRUE(s.overlay.empty());
 
@@ -312,7 +312,7 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
     ASSERT_TRUE(s.archives.contains("maps/A.zzip"));
-    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
+    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
     EXPECT_TRUE(s.overlay.empty());
 }
 
