@@ -5,8 +5,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 
 namespace corvane {
@@ -35,8 +37,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void check_save_player(const WorldStorage& world, const RelPath& path) {
-    const Json save = parse_save_text(read_world_file(world, path));
+void check_save_player(const RelPath& path, std::string_view bytes, JsonArena& arena) {
+    const Json save = parse_save_text(bytes, arena);
     try {
         check_character_activity(member(save, "player"));
     } catch (const Error& e) {
@@ -44,8 +46,8 @@ void check_save_player(const WorldStorage& world, const RelPath& path) {
     }
 }
 
-void check_overmap_npcs(const WorldStorage& world, const RelPath& path) {
-    const Json overmap = parse_save_text(read_world_file(world, path));
+void check_overmap_npcs(const RelPath& path, std::string_view bytes, JsonArena& arena) {
+    const Json overmap = parse_save_text(bytes, arena);
     if (!overmap.is_object()) return;
     const Json* npcs = overmap.get_object().if_contains("npcs");
     if (npcs == nullptr) return;
@@ -63,15 +65,29 @@ void check_overmap_npcs(const WorldStorage& world, const RelPath& path) {
 }  // namespace
 
 void check_character_activities(const WorldStorage& world) {
+    std::vector<RelPath> paths;
+    std::vector<bool> saves;
     for (const RelPath& path : list_world_files(world)) {
         std::string name = path.file_name();
         if (!is_valid_utf8(name)) name.clear();
         if (path.extension() == "sav") {
-            check_save_player(world, path);
+            paths.push_back(path);
+            saves.push_back(true);
         } else if (starts_with(name, "o.") && !ends_with(name, ".zzip")) {
-            check_overmap_npcs(world, path);
+            paths.push_back(path);
+            saves.push_back(false);
         }
     }
+    // Each file is checked on its own; the first failure in path order is the one reported.
+    rethrow_first(read_world_files(world, paths, [&](std::size_t i, std::string_view bytes) {
+        with_scratch_arena([&](JsonArena& arena) {
+            if (saves[i]) {
+                check_save_player(paths[i], bytes, arena);
+            } else {
+                check_overmap_npcs(paths[i], bytes, arena);
+            }
+        });
+    }));
 }
 
 void check_character_activity(const Json& character) {
