@@ -3,11 +3,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "platform/fs.h"
 
@@ -84,17 +88,80 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
 }
 
 WorldFingerprint world_fingerprint(const fs::path& folder) {
-    std::vector<RelPath> files = walk_world(folder);
+    const std::vector<RelPath> files = walk_world(folder);
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 unavailable");
     auto feed = [&](std::string_view bytes) {
         if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) fail("SHA-256 update failed");
     };
-    for (const RelPath& rel : files) {
+    auto hash_file = [&](const RelPath& rel, std::string_view contents) {
         feed(lossy_utf8(rel.text()));
         feed(std::string_view("\0", 1));
-        feed(read_file(rel.under(folder)));
+        feed(contents);
+    };
+
+    if (worker_count() < 2) {
+        for (const RelPath& rel : files) hash_file(rel, read_file(rel.under(folder)));
+    } else {
+        // One task hashes the files in order while the others read ahead of
+        // it, at most `ahead` files beyond the one being hashed.
+        const std::size_t ahead = 2 * worker_count();
+        struct Slot {
+            std::string contents;
+            std::exception_ptr failure;
+            bool ready = false;
+        };
+        std::vector<Slot> slots(files.size());
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t hashed = 0;
+        bool stopped = false;
+        parallel_for(files.size() + 1, [&](std::size_t task) {
+            if (task == 0) {
+                struct Stop {
+                    std::mutex& mutex;
+                    std::condition_variable& changed;
+                    bool& stopped;
+                    ~Stop() {
+                        std::lock_guard lock(mutex);
+                        stopped = true;
+                        changed.notify_all();
+                    }
+                } stop{mutex, changed, stopped};
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    Slot slot;
+                    {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return slots[i].ready; });
+                        slot = std::move(slots[i]);
+                    }
+                    if (slot.failure) std::rethrow_exception(slot.failure);
+                    hash_file(files[i], slot.contents);
+                    std::lock_guard lock(mutex);
+                    hashed = i + 1;
+                    changed.notify_all();
+                }
+                return;
+            }
+            const std::size_t i = task - 1;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopped || i < hashed + ahead; });
+                if (stopped) return;
+            }
+            Slot slot;
+            try {
+                slot.contents = read_file(files[i].under(folder));
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            slot.ready = true;
+            std::lock_guard lock(mutex);
+            slots[i] = std::move(slot);
+            changed.notify_all();
+        });
     }
+
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) fail("SHA-256 final failed");
@@ -106,6 +173,18 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
         out += hex[digest[i] & 0x0F];
     }
     return out;
+}
+
+std::vector<FingerprintResult> world_fingerprints(const std::vector<fs::path>& folders) {
+    std::vector<FingerprintResult> results(folders.size());
+    parallel_for(folders.size(), [&](std::size_t i) {
+        try {
+            results[i].value = world_fingerprint(folders[i]);
+        } catch (...) {
+            results[i].failure = std::current_exception();
+        }
+    });
+    return results;
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "migration/migrate.h"
@@ -66,16 +67,17 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.source = source;
     result.target = target;
     result.options = options;
-    result.source_fingerprint = world_fingerprint(source.world);
-    result.target_fingerprint = world_fingerprint(target.world);
+    // Both worlds are fingerprinted at once; their results are taken source first.
+    const std::vector<FingerprintResult> before = world_fingerprints({source.world, target.world});
+    result.source_fingerprint = before[0].get();
+    result.target_fingerprint = before[1].get();
 
     result.report = dry_run(source, target, options);
     call_dry_run_hook();
 
-    if (world_fingerprint(source.world) != result.source_fingerprint)
-        fail(std::string(changed_during_precheck));
-    if (world_fingerprint(target.world) != result.target_fingerprint)
-        fail(std::string(changed_during_precheck));
+    const std::vector<FingerprintResult> after = world_fingerprints({source.world, target.world});
+    if (after[0].get() != result.source_fingerprint) fail(std::string(changed_during_precheck));
+    if (after[1].get() != result.target_fingerprint) fail(std::string(changed_during_precheck));
     return result;
 }
 
