@@ -216,9 +216,10 @@ public:
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
-Json parse_into(std::string_view text, boost::json::storage_ptr storage) {
+Json parse_into(std::string_view text, boost::json::storage_ptr storage, bool valid_utf8) {
     boost::json::parse_options opts;
     opts.max_depth = 512;
+    opts.allow_invalid_utf8 = valid_utf8;
     boost::json::basic_parser<PreciseHandler> parser(opts);
     parser.handler().st.reset(std::move(storage));
     boost::json::error_code ec;
@@ -241,9 +242,15 @@ void JsonArena::reset() {
     resource_.emplace(first_block_.get(), first_block_size_);
 }
 
-Json parse_json(std::string_view text) { return parse_into(text, {}); }
+Json parse_json(std::string_view text) { return parse_into(text, {}, false); }
 
-Json parse_json(std::string_view text, JsonArena& arena) { return parse_into(text, arena.storage()); }
+Json parse_json(std::string_view text, JsonArena& arena) { return parse_into(text, arena.storage(), false); }
+
+Json parse_valid_utf8_json(std::string_view text) { return parse_into(text, {}, true); }
+
+Json parse_valid_utf8_json(std::string_view text, JsonArena& arena) {
+    return parse_into(text, arena.storage(), true);
+}
 
 const Json& member(const Json& v, std::string_view key) {
     if (const auto* obj = v.if_object()) {

@@ -32,7 +32,7 @@ using JsonString = boost::json::string;
 class JsonArena {
 public:
     // `first_block` bytes are taken at once and kept across resets.
-    explicit JsonArena(std::size_t first_block = 256 * 1024);
+    explicit JsonArena(std::size_t first_block = 1024 * 1024);
     JsonArena(const JsonArena&) = delete;
     JsonArena& operator=(const JsonArena&) = delete;
 
@@ -67,6 +67,10 @@ decltype(auto) with_scratch_arena(F&& use) {
 Json parse_json(std::string_view text);
 // The same, building the value in `arena`.
 Json parse_json(std::string_view text, JsonArena& arena);
+// parse_json for text already checked to be valid UTF-8 as a whole: the
+// parser leaves out its own check of every string, which could not fail.
+Json parse_valid_utf8_json(std::string_view text);
+Json parse_valid_utf8_json(std::string_view text, JsonArena& arena);
 
 // A member of an object; null when `v` is no object or lacks the member.
 const Json& member(const Json& v, std::string_view key);

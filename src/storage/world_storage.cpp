@@ -359,8 +359,11 @@ std::string_view save_text_body(std::string_view bytes) {
 
 }  // namespace
 
-Json parse_save_text(std::string_view bytes) { return parse_json(save_text_body(bytes)); }
+// The body was checked whole: the parser need not check its strings again.
+Json parse_save_text(std::string_view bytes) { return parse_valid_utf8_json(save_text_body(bytes)); }
 
-Json parse_save_text(std::string_view bytes, JsonArena& arena) { return parse_json(save_text_body(bytes), arena); }
+Json parse_save_text(std::string_view bytes, JsonArena& arena) {
+    return parse_valid_utf8_json(save_text_body(bytes), arena);
+}
 
 }  // namespace corvane

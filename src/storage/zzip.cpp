@@ -102,15 +102,16 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
 }
 
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
-// once more than the entry size limit has come out.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data) {
+// once more than the entry size limit has come out. `chunk` is the stream's
+// output block, kept from entry to entry.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::string& chunk) {
     constexpr std::uint64_t cap = zzip_max_entry_size + 1;
     std::string out;
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
         out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, cap)));
     }
-    std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    chunk.resize(ZSTD_DStreamOutSize());
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t pending = 0;  // non-zero while a frame is unfinished
     while (in.pos < in.size || pending != 0) {
@@ -219,6 +220,7 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
 
     ZzipEntries result;
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+    std::string chunk;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string key = keys[i].AsKey();
         flexbuffers::Reference value = values[i];
@@ -269,7 +271,7 @@ ZzipEntries read_zzip_archive(std::string_view archive, std::string_view diction
             // A fresh session; the loaded dictionary stays.
             check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
         }
-        result.insert_or_assign(key, decompress_entry(dctx.get(), rest));
+        result.insert_or_assign(key, decompress_entry(dctx.get(), rest, chunk));
     }
     return result;
 }
