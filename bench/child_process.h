@@ -103,6 +103,7 @@ struct Floor {
 };
 inline void print_beside(std::string_view label, const Measure& m, const std::vector<Floor>& floors) {
     print_floor(label, m);
+    if (!m.ok) return;
     for (const Floor& f : floors) {
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         fmt::print("  {:>34} {:7.2f} x wall {:7.2f} x cpu {:8.2f} x peak   of {}\n", "", ratio(m.seconds, f.measure.seconds),
