@@ -13,6 +13,8 @@ namespace corvane {
 // byte sequences; errors in the order met. A broken world or save becomes an
 // error line. Throws Error when the folder is missing or no folder, when its
 // listing fails, or when an accepted character's path is not valid UTF-8.
+// The worlds are scanned side by side on every core; the result is the one a
+// scan of one world after the other gives.
 Json scan_save_folder(const std::filesystem::path& save_folder);
 
 }  // namespace corvane
