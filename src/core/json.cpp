@@ -23,7 +23,17 @@ const JsonArray& empty_array() {
 void write_string(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Runs of bytes that stand for themselves are copied whole.
+        std::size_t end = i;
+        while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x20 && s[end] != '"' && s[end] != '\\')
+            ++end;
+        if (end > i) {
+            out.append(s, i, end - i);
+            i = end;
+            if (i == s.size()) break;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -57,12 +67,19 @@ void write_double(std::string& out, double d) {
     if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
+template <class Integer>
+void write_integer(std::string& out, Integer n) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 void write_scalar(std::string& out, const Json& v) {
     switch (v.kind()) {
         case boost::json::kind::null: out += "null"; break;
         case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-        case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-        case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+        case boost::json::kind::int64: write_integer(out, v.get_int64()); break;
+        case boost::json::kind::uint64: write_integer(out, v.get_uint64()); break;
         case boost::json::kind::double_: write_double(out, v.get_double()); break;
         case boost::json::kind::string: write_string(out, v.get_string()); break;
         default: break;

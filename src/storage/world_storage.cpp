@@ -1,6 +1,8 @@
 #include "storage/world_storage.h"
 
 #include <algorithm>
+#include <iterator>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -269,10 +271,21 @@ bool world_file_exists(const WorldStorage& storage, const RelPath& path) {
 }
 
 std::vector<RelPath> list_world_files(const WorldStorage& storage) {
-    std::vector<RelPath> files = walk_world(storage.root);
-    for (const auto& [path, entry] : storage.index) files.push_back(path);
-    for (const auto& [path, bytes] : storage.overlay) files.push_back(path);
-    std::stable_sort(files.begin(), files.end());
+    // Three sorted lists merged; of equal paths the first one stays: from
+    // the disk, then from the index, then from the overlay.
+    const std::vector<RelPath> walked = walk_world(storage.root);
+    std::vector<RelPath> indexed;
+    indexed.reserve(storage.index.size());
+    for (const auto& [path, entry] : storage.index) indexed.push_back(path);
+    std::vector<RelPath> on_disk_or_indexed;
+    on_disk_or_indexed.reserve(walked.size() + indexed.size());
+    std::merge(walked.begin(), walked.end(), std::make_move_iterator(indexed.begin()),
+               std::make_move_iterator(indexed.end()), std::back_inserter(on_disk_or_indexed));
+    std::vector<RelPath> files;
+    files.reserve(on_disk_or_indexed.size() + storage.overlay.size());
+    auto written = std::views::keys(storage.overlay);
+    std::merge(std::make_move_iterator(on_disk_or_indexed.begin()), std::make_move_iterator(on_disk_or_indexed.end()),
+               written.begin(), written.end(), std::back_inserter(files));
     files.erase(std::unique(files.begin(), files.end()), files.end());
     return files;
 }
