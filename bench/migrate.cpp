@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
 
     bool all_ok = true;
+    std::map<std::pair<int, bool>, Measure> measured;  // by factor and switches
     for (const int factor : {1, 4, 16}) {
         const bench::WorldGenParams params = bench::scaled_world(base_world(archived), factor);
         const fs::path out = root / fmt::format("x{}", factor);
@@ -125,8 +128,18 @@ int main(int argc, char** argv) {
                                  {"zstd decode, 1 thread", f.decode_one},
                                  {"zstd decode, every core", f.decode_parallel}});
             all_ok = all_ok && m.ok;
+            measured[{factor, on}] = m;
         }
         fs::remove_all(out);
+    }
+    // How the figures grow with the world (16x the world should cost at most about 16x).
+    for (const bool on : {true, false}) {
+        const Measure& small = measured[{1, on}];
+        const Measure& large = measured[{16, on}];
+        if (!small.ok || !large.ok) continue;
+        fmt::print("16x / 1x, switches {}: wall {:.1f} x, cpu {:.1f} x, peak {:.1f} x\n", on ? "on" : "off",
+                   large.seconds / small.seconds, large.cpu_seconds / small.cpu_seconds,
+                   static_cast<double>(large.peak_kib) / static_cast<double>(small.peak_kib));
     }
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <xxhash.h>
@@ -40,39 +43,59 @@ using bench::Measure;
 
 constexpr int kRuns = 3;
 
-// Reads the bytes the scan needs from every world of the save folder: the
-// header and index of each archive, each character save whole.
-int read_floor(const fs::path& saves) {
-    std::uint64_t bytes = 0;
+// Reads the bytes the scan needs from one world: the header and index of
+// each archive, each character save whole. False on any fault.
+bool read_world_floor(const fs::path& world, std::uint64_t& bytes) {
     std::string buffer;
-    for (const auto& world : fs::directory_iterator(saves)) {
-        if (!world.is_directory() || !fs::exists(world.path() / "mods.json")) continue;
-        for (const auto& e : fs::recursive_directory_iterator(world.path())) {
-            if (!e.is_regular_file()) continue;
-            const bool archive = e.path().extension() == ".zzip";
-            const bool save = e.path().extension() == ".sav" && e.path().parent_path() == world.path();
-            if (!archive && !save) continue;
-            const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return 1;
-            const off_t size = ::lseek(fd, 0, SEEK_END);
-            if (save) {
-                buffer.resize(static_cast<std::size_t>(size));
-                if (::pread(fd, buffer.data(), buffer.size(), 0) != size) return 1;
-            } else {
-                char header[24];
-                std::uint64_t footer = 0;
-                if (::pread(fd, header, sizeof header, 0) != 24) return 1;
-                std::memcpy(&footer, header + 8, 8);
+    for (const auto& e : fs::recursive_directory_iterator(world)) {
+        if (!e.is_regular_file()) continue;
+        const bool archive = e.path().extension() == ".zzip";
+        const bool save = e.path().extension() == ".sav" && e.path().parent_path() == world;
+        if (!archive && !save) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        bool ok = true;
+        if (save) {
+            buffer.resize(static_cast<std::size_t>(size));
+            ok = ::pread(fd, buffer.data(), buffer.size(), 0) == size;
+        } else {
+            char header[24];
+            std::uint64_t footer = 0;
+            ok = ::pread(fd, header, sizeof header, 0) == 24;
+            std::memcpy(&footer, header + 8, 8);
+            ok = ok && footer <= static_cast<std::uint64_t>(size);
+            if (ok) {
                 buffer.resize(static_cast<std::size_t>(footer));
-                if (::pread(fd, buffer.data(), buffer.size(), size - static_cast<off_t>(footer)) !=
-                    static_cast<ssize_t>(footer))
-                    return 1;
+                ok = ::pread(fd, buffer.data(), buffer.size(), size - static_cast<off_t>(footer)) ==
+                     static_cast<ssize_t>(footer);
             }
-            bytes += buffer.size();
-            ::close(fd);
         }
+        ::close(fd);
+        if (!ok) return false;
+        bytes += buffer.size();
     }
-    return bytes > 0 ? 0 : 1;
+    return true;
+}
+
+// The floor: every world of the save folder read so, the worlds shared out
+// among `threads` threads.
+int read_floor(const fs::path& saves, unsigned threads) {
+    std::vector<fs::path> worlds;
+    for (const auto& world : fs::directory_iterator(saves))
+        if (world.is_directory() && fs::exists(world.path() / "mods.json")) worlds.push_back(world.path());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::uint64_t bytes = 0;
+        for (std::size_t i; (i = next++) < worlds.size();)
+            if (!read_world_floor(worlds[i], bytes)) failed = true;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return failed || worlds.empty() ? 1 : 0;
 }
 
 // The scan of "saves" below the current folder (a relative path, so that the
@@ -126,10 +149,13 @@ int main(int argc, char** argv) {
             return 1;
     }
     ::sync();
-    read_floor(saves);  // warms the page cache
+    read_floor(saves, 1);  // warms the page cache
 
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const fs::path result = root / "result.json";
-    const Measure floor = fastest([&] { return bench::in_child([&] { return read_floor(saves); }); });
+    const Measure floor = fastest([&] { return bench::in_child([&] { return read_floor(saves, 1); }); });
+    const Measure floor_parallel =
+        fastest([&] { return bench::in_child([&] { return read_floor(saves, cores); }); });
     const Measure scan = fastest([&] { return bench::in_self({"scan", root.string(), result.string()}); });
 
     const std::string text = scan.ok ? read_file(result) : std::string();
@@ -144,7 +170,8 @@ int main(int argc, char** argv) {
                              [](const fs::directory_entry& e) { return e.path().extension() == ".zzip"; }));
     fmt::print("fastest of {} runs each:\n", kRuns);
     bench::print_floor("floor: read headers, indexes, saves", floor);
-    bench::print_beside("scan", scan, {{"the floor", floor}});
+    bench::print_floor(fmt::format("the same on {} threads", cores), floor_parallel);
+    bench::print_beside("scan", scan, {{"the floor", floor}, {"the floor on every core", floor_parallel}});
     fmt::print("scan result: {} characters, {} errors, {} bytes, XXH64 {:016x}\n", characters, errors, text.size(),
                XXH64(text.data(), text.size(), 0));
 
