@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -271,7 +271,7 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
             write_test_archive(w / "below.mm1" / "x.zzip", {{"q.sav", "not json"}});
         },
     };
-    // More worlds than the machine has cores, so that they are scanned side by side.
+    // More worlds than most machines have cores, so that they are scanned side by side.
     for (std::size_t i = 0; i < 3 * kinds.size(); ++i) {
         const fs::path world = saves / fmt::format("w{}", (i * 7) % (3 * kinds.size()));
         write_test_file(world / "mods.json", "[]");
