@@ -235,7 +235,7 @@ public:
 
 Json parse_into(std::string_view text, boost::json::storage_ptr storage, bool valid_utf8) {
     boost::json::parse_options opts;
-    opts.max_depth = 512;
+    opts.max_depth = json_max_depth;
     opts.allow_invalid_utf8 = valid_utf8;
     boost::json::basic_parser<PreciseHandler> parser(opts);
     parser.handler().st.reset(std::move(storage));

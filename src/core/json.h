@@ -62,8 +62,11 @@ decltype(auto) with_scratch_arena(F&& use) {
     return std::forward<F>(use)(arena);
 }
 
-// Parses JSON text (UTF-8, depth limit of a few hundred). Throws Error with the
-// parser's description of the fault on malformed text.
+// Deepest nesting a JSON text may have: game items nest deeply.
+inline constexpr std::size_t json_max_depth = 512;
+
+// Parses JSON text (UTF-8, depth limit of json_max_depth). Throws Error with
+// the parser's description of the fault on malformed text.
 Json parse_json(std::string_view text);
 // The same, building the value in `arena`.
 Json parse_json(std::string_view text, JsonArena& arena);

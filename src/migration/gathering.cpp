@@ -150,10 +150,20 @@ private:
     }
 
     // A map file's overmap tile and the missions it references; none when it
-    // holds no submap. The parsed file is dropped on return.
+    // holds no submap. Read from the text as it streams by; only a file with
+    // an object that repeats a key is parsed (into a scratch arena).
     static std::optional<std::pair<Point3, UidSet>> scan_map_file(std::string_view bytes) {
+        const std::string_view text = save_text_json(bytes);
+        if (std::optional<MissionRefScan> scan = scan_mission_refs(text)) {
+            if (!scan->is_array) fail("地图块格式错误");
+            if (scan->size == 0) return std::nullopt;
+            Point3 at = parse_point3(scan->first_coordinates);
+            if (scan->malformed) fail_malformed_uid();
+            return std::pair<Point3, UidSet>{{tile_of_submap(at.x), tile_of_submap(at.y), at.z},
+                                             std::move(scan->uids)};
+        }
         return with_scratch_arena([&](JsonArena& arena) -> std::optional<std::pair<Point3, UidSet>> {
-            const Json file = parse_save_text(bytes, arena);
+            const Json file = parse_valid_utf8_json(text, arena);
             if (!file.is_array()) fail("地图块格式错误");
             const JsonArray& submaps = file.get_array();
             if (submaps.empty()) return std::nullopt;

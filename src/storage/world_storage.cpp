@@ -354,10 +354,7 @@ void write_changed_archives(WorldStorage& storage) {
     }
 }
 
-namespace {
-
-// The JSON text of a game file's bytes.
-std::string_view save_text_body(std::string_view bytes) {
+std::string_view save_text_json(std::string_view bytes) {
     if (auto fault = utf8_fault(bytes)) fail(*fault);
     std::string_view text = bytes;
     static constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -370,13 +367,11 @@ std::string_view save_text_body(std::string_view bytes) {
     return text;
 }
 
-}  // namespace
-
-// The body was checked whole: the parser need not check its strings again.
-Json parse_save_text(std::string_view bytes) { return parse_valid_utf8_json(save_text_body(bytes)); }
+// The text was checked whole: the parser need not check its strings again.
+Json parse_save_text(std::string_view bytes) { return parse_valid_utf8_json(save_text_json(bytes)); }
 
 Json parse_save_text(std::string_view bytes, JsonArena& arena) {
-    return parse_valid_utf8_json(save_text_body(bytes), arena);
+    return parse_valid_utf8_json(save_text_json(bytes), arena);
 }
 
 }  // namespace corvane

@@ -151,8 +151,11 @@ void write_world_json(WorldStorage& storage, const RelPath& path, const Json& va
 // each flushed to the device, in path order.
 void write_changed_archives(WorldStorage& storage);
 
-// Parses a game file's text: UTF-8, any leading byte-order marks skipped, one
-// leading "#" line dropped, then one JSON value.
+// The JSON text of a game file: its bytes checked to be UTF-8, any leading
+// byte-order marks skipped, one leading "#" line dropped. The result is valid
+// UTF-8 as a whole (see parse_valid_utf8_json).
+std::string_view save_text_json(std::string_view bytes);
+// Parses a game file's text: save_text_json, then one JSON value.
 Json parse_save_text(std::string_view bytes);
 // The same, building the value in `arena`.
 Json parse_save_text(std::string_view bytes, JsonArena& arena);

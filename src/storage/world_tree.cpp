@@ -104,8 +104,12 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
         for (const RelPath& rel : files) hash_file(rel, read_file(rel.under(folder)));
     } else {
         // One task hashes the files in order while the others read ahead of
-        // it, at most `ahead` files beyond the one being hashed.
+        // it, at most `ahead` files beyond the one being hashed. Readers
+        // waiting for the window are woken every `step` files, the hasher
+        // only by the reader of the file it waits for.
         const std::size_t ahead = 2 * worker_count();
+        const std::size_t step = std::max<std::size_t>(1, ahead / 4);
+        constexpr std::size_t nobody = static_cast<std::size_t>(-1);
         struct Slot {
             std::string contents;
             std::exception_ptr failure;
@@ -113,40 +117,43 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
         };
         std::vector<Slot> slots(files.size());
         std::mutex mutex;
-        std::condition_variable changed;
+        std::condition_variable filled, moved;
         std::size_t hashed = 0;
+        std::size_t awaited = nobody;
         bool stopped = false;
         parallel_for(files.size() + 1, [&](std::size_t task) {
             if (task == 0) {
                 struct Stop {
                     std::mutex& mutex;
-                    std::condition_variable& changed;
+                    std::condition_variable& moved;
                     bool& stopped;
                     ~Stop() {
                         std::lock_guard lock(mutex);
                         stopped = true;
-                        changed.notify_all();
+                        moved.notify_all();
                     }
-                } stop{mutex, changed, stopped};
+                } stop{mutex, moved, stopped};
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     Slot slot;
                     {
                         std::unique_lock lock(mutex);
-                        changed.wait(lock, [&] { return slots[i].ready; });
+                        awaited = i;
+                        filled.wait(lock, [&] { return slots[i].ready; });
+                        awaited = nobody;
                         slot = std::move(slots[i]);
                     }
                     if (slot.failure) std::rethrow_exception(slot.failure);
                     hash_file(files[i], slot.contents);
                     std::lock_guard lock(mutex);
                     hashed = i + 1;
-                    changed.notify_all();
+                    if (hashed % step == 0) moved.notify_all();
                 }
                 return;
             }
             const std::size_t i = task - 1;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stopped || i < hashed + ahead; });
+                moved.wait(lock, [&] { return stopped || i < hashed + ahead; });
                 if (stopped) return;
             }
             Slot slot;
@@ -158,7 +165,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
             slot.ready = true;
             std::lock_guard lock(mutex);
             slots[i] = std::move(slot);
-            changed.notify_all();
+            if (awaited == i) filled.notify_one();
         });
     }
 
