@@ -347,11 +347,13 @@ void write_changed_archives(WorldStorage& storage) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         storage.overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]));
     }
-    for (const auto& [path, bytes] : storage.overlay) {
-        fs::path target = path.under(storage.root);
+    std::vector<std::pair<const RelPath*, const std::string*>> files;
+    for (const auto& [path, bytes] : storage.overlay) files.emplace_back(&path, &bytes);
+    parallel_for(files.size(), [&](std::size_t i) {
+        fs::path target = files[i].first->under(storage.root);
         make_directories(target.parent_path());
-        write_file_flushed(target, bytes);
-    }
+        write_file_flushed(target, *files[i].second);
+    });
 }
 
 std::string_view save_text_json(std::string_view bytes) {

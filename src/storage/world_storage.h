@@ -146,9 +146,10 @@ std::vector<RelPath> list_world_files(const WorldStorage& storage);
 void write_world_file(WorldStorage& storage, const RelPath& path, std::string bytes);
 // Writes the value as compact JSON text.
 void write_world_json(WorldStorage& storage, const RelPath& path, const Json& value);
-// Re-encodes every dirty archive whole into the overlay (the archives on
-// several threads), then writes every overlay file in place below the root,
-// each flushed to the device, in path order.
+// Re-encodes every dirty archive whole into the overlay, then writes every
+// overlay file in place below the root, each flushed to the device. Both run
+// on several threads; a failure is that of the first archive or file in path
+// order that failed, and files after it may have been written too.
 void write_changed_archives(WorldStorage& storage);
 
 // The JSON text of a game file: its bytes checked to be UTF-8, any leading

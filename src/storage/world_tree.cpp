@@ -80,11 +80,14 @@ std::vector<RelPath> walk_world(const fs::path& folder) {
 void copy_tree(const fs::path& source, const fs::path& destination) {
     if (path_exists(destination)) fail("copy destination already exists");
     make_directories(destination);
-    for (const RelPath& rel : walk_world(source)) {
-        fs::path to = rel.under(destination);
+    const std::vector<RelPath> files = walk_world(source);
+    // Copied and flushed side by side; the failure reported is that of the
+    // first file in walk order.
+    parallel_for(files.size(), [&](std::size_t i) {
+        fs::path to = files[i].under(destination);
         make_directories(to.parent_path());
-        copy_file_flushed(rel.under(source), to);
-    }
+        copy_file_flushed(files[i].under(source), to);
+    });
 }
 
 WorldFingerprint world_fingerprint(const fs::path& folder) {

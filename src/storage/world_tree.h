@@ -24,7 +24,9 @@ std::vector<RelPath> walk_world(const std::filesystem::path& folder);
 
 // Copies every file of `source` to the same place below `destination`, which
 // must not exist ("copy destination already exists"). Folders holding no file
-// are not recreated. Each copied file is flushed to the device.
+// are not recreated. Each copied file is flushed to the device. The files are
+// copied on several threads; a failure is that of the first file in walk
+// order that failed, and files after it may have been copied too.
 void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The fingerprint of the world below `folder`. The files are read on several
