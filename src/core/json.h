@@ -37,6 +37,10 @@ public:
     JsonArena& operator=(const JsonArena&) = delete;
 
     const boost::json::storage_ptr& storage() const { return storage_; }
+    // A copy of `value` made in the arena.
+    Json copy(const Json& value) const { return Json(value, storage_); }
+    // An empty array in the arena.
+    JsonArray array() const { return JsonArray(storage_); }
     // Frees every value at once, keeping the first block for the next ones.
     void reset();
 
