@@ -76,7 +76,9 @@ void merge_map_files(const Json& source_save, const MissionGathering& gathering,
     if (switches.base_terrain && gathering.map_files.empty()) fail("来源基地没有可读取的地图数据");
     if (!switches.base_terrain && !switches.vehicles && !switches.monsters) return;
 
-    for (const auto& [tile, content] : gathering.map_files) {
+    for (const auto& held : gathering.map_files) {
+        const Point3& tile = held.first;
+        const Json& content = held.second;
         const RelPath path =
             map_file_path(checked_add(tile.x, offsets.dx), checked_add(tile.y, offsets.dy), tile.z);
         // The target file is read, merged and written out as text within one
