@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <ranges>
 
 #include <fmt/format.h>
 
@@ -281,11 +280,14 @@ std::vector<RelPath> list_world_files(const WorldStorage& storage) {
     on_disk_or_indexed.reserve(walked.size() + indexed.size());
     std::merge(walked.begin(), walked.end(), std::make_move_iterator(indexed.begin()),
                std::make_move_iterator(indexed.end()), std::back_inserter(on_disk_or_indexed));
+    std::vector<RelPath> written;
+    written.reserve(storage.overlay.size());
+    for (const auto& [path, bytes] : storage.overlay) written.push_back(path);
     std::vector<RelPath> files;
-    files.reserve(on_disk_or_indexed.size() + storage.overlay.size());
-    auto written = std::views::keys(storage.overlay);
+    files.reserve(on_disk_or_indexed.size() + written.size());
     std::merge(std::make_move_iterator(on_disk_or_indexed.begin()), std::make_move_iterator(on_disk_or_indexed.end()),
-               written.begin(), written.end(), std::back_inserter(files));
+               std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()),
+               std::back_inserter(files));
     files.erase(std::unique(files.begin(), files.end()), files.end());
     return files;
 }
