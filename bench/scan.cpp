@@ -30,6 +30,7 @@
 #include "core/json.h"
 #include "platform/fs.h"
 #include "storage/scan.h"
+#include "storage/scan_records.h"
 #include "child_process.h"
 #include "floors.h"
 #include "world_gen.h"
@@ -103,8 +104,7 @@ int read_floor(const fs::path& saves, unsigned threads) {
 int scan_mode(const fs::path& root, const fs::path& out) {
     try {
         fs::current_path(root);
-        const Json result = scan_save_folder("saves");
-        write_file_flushed(out, to_compact(result));
+        write_file_flushed(out, to_compact(scan_result_to_json(scan_save_folder("saves"))));
         return 0;
     } catch (const Error& e) {
         std::fprintf(stderr, "scan failed: %s\n", e.full_text().c_str());

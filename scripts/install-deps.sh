@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Corvane builds, tests and runs with, when any is missing.
+# Installs the Debian packages Corvane needs, when any is missing: those that
+# building and running the window need, and with --tests also those that only
+# the tests use (GoogleTest, Xvfb and scripted input for the window test,
+# clang for the fuzz targets).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libzstd-dev libxxhash-dev libflatbuffers-dev libboost-json1.81-dev libssl-dev libfmt-dev
-  libgtest-dev
   libimgui-dev libglfw3-dev libfreetype-dev libgl-dev libgtk-3-dev fonts-wqy-microhei
-  xvfb libgl1-mesa-dri xdotool imagemagick x11-utils dbus-daemon
+  libgl1-mesa-dri
+)
+test_packages=(
+  libgtest-dev
+  xvfb xdotool imagemagick x11-utils dbus-daemon
   clang-14 libclang-rt-14-dev
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -74,6 +74,24 @@ void restore_selections(App& app) {
     }
 }
 
+// Drops what the last pre-check and the last transfer left for display: the
+// pre-check and its report, the backup path and the detail text.
+void drop_results(App& app) {
+    clear_precheck(app);
+    app.backup_path.reset();
+    app.details.clear();
+}
+
+// Drops the last scan's characters, both selections and its notes, and
+// everything derived from them.
+void drop_scan(App& app) {
+    drop_results(app);
+    app.characters.clear();
+    app.source_index.reset();
+    app.target_index.reset();
+    app.scan_errors.clear();
+}
+
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -182,19 +200,13 @@ void start_scan(App& app, const TaskContext& context) {
     if (is_busy(app)) return;
     app.remembered_source = remembered(app, app.source_index);
     app.remembered_target = remembered(app, app.target_index);
-    clear_precheck(app);
-    app.characters.clear();
-    app.source_index.reset();
-    app.target_index.reset();
-    app.scan_errors.clear();
-    app.details.clear();
-    app.backup_path.reset();
+    drop_scan(app);
     app.task = TaskState::Scanning;
     app.status = status_scanning;
     std::filesystem::path folder(trim_unicode_whitespace(app.save_dir));
-    spawn_or_report(app, context, [sender = app.sender.clone(), context, folder = std::move(folder)] {
-        scan_task(sender, context, folder);
-    });
+    spawn_or_report(app, context,
+                    [sender = app.sender.clone(), context, folder = std::move(folder),
+                     state_dir = app.state_dir] { scan_task(sender, context, folder, state_dir); });
 }
 
 void start_precheck(App& app, const TaskContext& context) {
@@ -202,9 +214,7 @@ void start_precheck(App& app, const TaskContext& context) {
     CharacterRef source = ref_of(*selected_character(app, app.source_index));
     CharacterRef target = ref_of(*selected_character(app, app.target_index));
     ContentOptions options = app.options;
-    clear_precheck(app);
-    app.details.clear();
-    app.backup_path.reset();
+    drop_results(app);
     app.task = TaskState::Prechecking;
     app.status = status_prechecking;
     spawn_or_report(app, context,
@@ -229,15 +239,9 @@ void start_transfer(App& app, const TaskContext& context) {
 }
 
 void on_folder_changed(App& app) {
-    clear_precheck(app);
-    app.characters.clear();
-    app.source_index.reset();
-    app.target_index.reset();
+    drop_scan(app);
     app.remembered_source.reset();
     app.remembered_target.reset();
-    app.scan_errors.clear();
-    app.backup_path.reset();
-    app.details.clear();
     app.status = status_folder_changed;
 }
 
@@ -253,9 +257,7 @@ void clear_precheck(App& app) {
 }
 
 void on_options_changed(App& app) {
-    clear_precheck(app);
-    app.backup_path.reset();
-    app.details.clear();
+    drop_results(app);
     app.status = status_options_changed;
 }
 
@@ -268,9 +270,7 @@ void settle_selections(App& app, const PickerSelections& before) {
         if (!source || !target || same_world(*source, *target)) app.target_index.reset();
     }
     if (note_selections(app) == before) return;
-    clear_precheck(app);
-    app.backup_path.reset();
-    app.details.clear();
+    drop_results(app);
     app.status = status_selection_changed;
 }
 

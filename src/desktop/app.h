@@ -39,7 +39,8 @@ struct App {
     std::string details{};
     // The errors of the last successful scan, shown as scan notes.
     std::vector<std::string> scan_errors{};
-    // The recovery-records folder, handed to the transfer; never created here.
+    // The recovery-records folder, handed to the scan (which settles
+    // interrupted transfers first) and to the transfer; never created here.
     std::filesystem::path state_dir{};
     // The selections as they stood when the last scan started.
     std::optional<CharacterRef> remembered_source{};

@@ -7,13 +7,15 @@
 #include <utility>
 
 #include "platform/thread.h"
-#include "storage/scan.h"
+#include "transfer/recovery_scan.h"
 
 namespace corvane {
 
 TaskWork real_task_work() {
     TaskWork work;
-    work.scan_save_folder = [](const std::filesystem::path& folder) { return scan_save_folder(folder); };
+    work.scan_save_folder = [](const std::filesystem::path& folder, const std::filesystem::path& state_dir) {
+        return scan_after_recovery(folder, state_dir);
+    };
     work.run_precheck = [](const CharacterRef& source, const CharacterRef& target,
                            const ContentOptions& options) { return run_precheck(source, target, options); };
     work.run_transfer = [](const PrecheckedTransfer& precheck, const std::filesystem::path& state_dir,
@@ -73,10 +75,11 @@ TaskResult<T> result_of(F&& f) {
 
 }  // namespace
 
-void scan_task(TaskSender sender, const TaskContext& context, std::filesystem::path folder) {
+void scan_task(TaskSender sender, const TaskContext& context, std::filesystem::path folder,
+               std::filesystem::path state_dir) {
     run_task(sender, context, [&]() -> TaskMessage {
-        return ScanFinished{result_of<ScanResult>(
-            [&] { return scan_result_from_json(context.work.scan_save_folder(folder)); })};
+        return ScanFinished{
+            result_of<ScanResult>([&] { return context.work.scan_save_folder(folder, state_dir); })};
     });
 }
 

@@ -16,7 +16,10 @@ namespace corvane {
 
 // The work of the lower layers that the tasks run. Tests put fakes here.
 struct TaskWork {
-    std::function<Json(const std::filesystem::path& folder)> scan_save_folder;
+    // The scan of `folder`, after the interrupted transfers recorded in
+    // `state_dir` are settled.
+    std::function<ScanResult(const std::filesystem::path& folder, const std::filesystem::path& state_dir)>
+        scan_save_folder;
     std::function<PrecheckReport(const CharacterRef& source, const CharacterRef& target,
                                  const ContentOptions& options)>
         run_precheck;
@@ -50,7 +53,8 @@ inline constexpr std::string_view unknown_panic_text = "未知后台异常";
 
 // Task bodies. Each sends exactly one final message (a panic included), then
 // asks the window for a new frame.
-void scan_task(TaskSender sender, const TaskContext& context, std::filesystem::path folder);
+void scan_task(TaskSender sender, const TaskContext& context, std::filesystem::path folder,
+               std::filesystem::path state_dir);
 void precheck_task(TaskSender sender, const TaskContext& context, CharacterRef source,
                    CharacterRef target, ContentOptions options);
 void transfer_task(TaskSender sender, const TaskContext& context, PrecheckedTransfer precheck,

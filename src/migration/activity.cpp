@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/parallel.h"
 #include "core/text.h"
+#include "storage/save_files.h"
 
 namespace corvane {
 
@@ -31,11 +32,6 @@ void require_array_if_present(const Json& character, std::string_view key) {
 }
 
 std::string displayed(const RelPath& path) { return lossy_utf8(path.text()); }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 void check_save_player(const RelPath& path, std::string_view bytes, JsonArena& arena) {
     const Json save = parse_save_text(bytes, arena);
@@ -70,10 +66,14 @@ void check_character_activities(const WorldStorage& world) {
     for (const RelPath& path : list_world_files(world)) {
         std::string name = path.file_name();
         if (!is_valid_utf8(name)) name.clear();
+        // Wider than is_character_save and is_overmap_file (storage/save_files.h):
+        // whatever the game may read a character from is examined, wherever it
+        // lies (a "sav" file in a subfolder too) and however it is numbered; an
+        // overmap archive is not, its entries are listed as files of their own.
         if (path.extension() == "sav") {
             paths.push_back(path);
             saves.push_back(true);
-        } else if (starts_with(name, "o.") && !ends_with(name, ".zzip")) {
+        } else if (has_overmap_name(name) && !name.ends_with(".zzip")) {
             paths.push_back(path);
             saves.push_back(false);
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "migration/coords.h"
 #include "core/text.h"
 #include "migration/filters.h"
 
@@ -20,20 +21,6 @@ constexpr std::int64_t kSubmapsPerOvermap = kTilesPerOvermap * kSubmapsPerOverma
 
 // The world-level mod record that belongs to its world and never moves.
 constexpr std::string_view kWorldModKey = "base_velmora";
-
-[[noreturn]] void fail_out_of_range() { fail("coordinate out of range"); }
-
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) fail_out_of_range();
-    return out;
-}
-
-std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_mul_overflow(a, b, &out)) fail_out_of_range();
-    return out;
-}
 
 // The object `value` for setting members: null becomes an empty object first;
 // anything else that is no object is refused with `not_object`.
@@ -50,8 +37,6 @@ Json& writable_member(JsonObject& object, std::string_view key) {
 }
 
 Json integer_point(std::int64_t x, std::int64_t y, std::int64_t z) { return JsonArray{x, y, z}; }
-
-constexpr const char* kMasterNotObject = "target world file master.gsav is not a JSON object";
 
 }  // namespace
 
@@ -175,7 +160,7 @@ void write_target_save(WorldStorage& target, const RelPath& target_save, const J
 }
 
 void merge_factions(const Json& source_factions, Json& target_master) {
-    if (!target_master.is_object()) fail(kMasterNotObject);
+    if (!target_master.is_object()) fail(std::string(kMasterNotObject));
     Json& target = writable_member(target_master.as_object(), "factions");
     if (source_factions.is_object() && target.is_object()) {
         JsonObject& into = target.as_object();
@@ -192,7 +177,7 @@ void merge_factions(const Json& source_factions, Json& target_master) {
 
 void update_target_master(const WorldStorage& source, WorldStorage& target, Json& target_master,
                           const IdAllocator& allocator) {
-    if (!target_master.is_object()) fail(kMasterNotObject);
+    if (!target_master.is_object()) fail(std::string(kMasterNotObject));
     set_member(target_master, "next_npc_id", Json(allocator.next_npc_id));
     set_member(target_master, "next_item_uid", Json(allocator.next_item_uid));
     set_member(target_master, "next_monster_uid", Json(allocator.next_monster_uid));

@@ -8,6 +8,7 @@
 // migration, in the order declared. Setting a member replaces it in place or
 // appends it; removing one moves the object's last member into its place.
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "migration/area.h"
@@ -19,6 +20,11 @@
 #include "storage/world_storage.h"
 
 namespace corvane {
+
+// The failure of the steps that write members into the target "master.gsav"
+// (the driver's mission merge, update_target_master, merge_factions) when the
+// parsed file is no object.
+inline constexpr std::string_view kMasterNotObject = "target world file master.gsav is not a JSON object";
 
 // Clears, in place, the state that ties a character (a save's "player" or an
 // overmap NPC) to the place and world it leaves: targets, mounts, paths,

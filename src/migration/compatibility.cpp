@@ -8,13 +8,14 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "migration/mission_refs.h"
+#include "migration/save_format.h"
+#include "storage/save_files.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::int64_t kSupportedSaveVersion = 39;
-constexpr std::string_view kCampLeadershipChange = "MISSION_CAMP_LEADERSHIP_CHANGE";
 
 Json read_save_file(const WorldStorage& world, const RelPath& path) { return read_world_json(world, path); }
 
@@ -97,7 +98,7 @@ void apply_compatibility_rules(const WorldStorage& source, const WorldStorage& t
 
 std::size_t count_character_saves(const std::vector<RelPath>& paths) {
     return static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), [](const RelPath& path) {
-        return is_bare_file_name(path) && path.extension() == "sav";
+        return is_readable_character_save(path);
     }));
 }
 

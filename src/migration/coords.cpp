@@ -12,10 +12,6 @@ namespace {
 
 const char* const kAxisNames[3] = {"x", "y", "z"};
 
-bool place_component(std::int64_t v) {
-    return v <= kMaxPlaceMagnitude && v >= -kMaxPlaceMagnitude;
-}
-
 // A run count: a non-negative number written without fraction or exponent.
 std::optional<std::uint64_t> run_count(const Json& v) {
     if (v.is_uint64()) return v.get_uint64();
@@ -24,6 +20,18 @@ std::optional<std::uint64_t> run_count(const Json& v) {
 }
 
 }  // namespace
+
+std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) fail("coordinate out of range");
+    return sum;
+}
+
+std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) fail("coordinate out of range");
+    return product;
+}
 
 Point3 parse_point3(const Json& value) {
     const JsonArray* arr = value.if_array();
@@ -51,12 +59,8 @@ std::optional<Point3> try_parse_point3(const Json& value) {
 void shift_point(Json& value, const Point3& offset) {
     if (value.is_null()) return;
     const Point3 p = parse_point3(value);
-    if (!place_component(p.x) || !place_component(p.y) || !place_component(p.z)) return;
-    Point3 q;
-    if (__builtin_add_overflow(p.x, offset.x, &q.x) || __builtin_add_overflow(p.y, offset.y, &q.y) ||
-        __builtin_add_overflow(p.z, offset.z, &q.z)) {
-        fail("coordinate out of range");
-    }
+    if (!within_magnitude(p, kMaxPlaceMagnitude)) return;
+    const Point3 q{checked_add(p.x, offset.x), checked_add(p.y, offset.y), checked_add(p.z, offset.z)};
     JsonArray& arr = value.get_array();
     arr[0] = q.x;
     arr[1] = q.y;

@@ -42,6 +42,26 @@ inline constexpr std::size_t kOvermapLayerTiles = 32400;
 inline constexpr std::int64_t kSubmapSquares = 144;
 // A point with a component of greater magnitude marks the absence of a place.
 inline constexpr std::int64_t kMaxPlaceMagnitude = 1'000'000'000;
+// A mission "target" or an overmap goal with a component of greater magnitude
+// names no overmap tile. The two limits differ on purpose, by one: a tile
+// reference of exactly a billion names none, while a place of exactly a
+// billion is still a place.
+inline constexpr std::int64_t kMaxTargetMagnitude = kMaxPlaceMagnitude - 1;
+
+// True when `value` lies within -limit..limit.
+constexpr bool within_magnitude(std::int64_t value, std::int64_t limit) {
+    return value >= -limit && value <= limit;
+}
+constexpr bool within_magnitude(const Point3& p, std::int64_t limit) {
+    return within_magnitude(p.x, limit) && within_magnitude(p.y, limit) && within_magnitude(p.z, limit);
+}
+// True when a mission "target" read as `p` names an overmap tile.
+constexpr bool is_overmap_target(const Point3& p) { return within_magnitude(p, kMaxTargetMagnitude); }
+
+// Sum and product of coordinates; a result that leaves the 64-bit range fails
+// with "coordinate out of range".
+std::int64_t checked_add(std::int64_t a, std::int64_t b);
+std::int64_t checked_mul(std::int64_t a, std::int64_t b);
 
 // Quotient rounded toward negative infinity. `divisor` must be positive.
 // Exact for every dividend, the most negative 64-bit value included.

@@ -5,12 +5,11 @@
 #include "core/error.h"
 #include "migration/coords.h"
 #include "migration/mission_refs.h"
+#include "migration/save_format.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::size_t kHordeEntrySize = 6;
 
 template <class Pred>
 JsonArray copy_unless(const JsonArray& list, Pred drop) {
@@ -36,9 +35,9 @@ JsonArray drop_camps_in_area(const JsonArray& list, const Area& area) {
 JsonArray drop_horde_entries_in_area(const JsonArray& hordes, const Area& area) {
     JsonArray kept;
     std::size_t start = 0;
-    for (; start + kHordeEntrySize <= hordes.size(); start += kHordeEntrySize) {
+    for (; start + kHordeEntryValues <= hordes.size(); start += kHordeEntryValues) {
         if (area_contains(area, hordes[start], kSquaresPerOvermapTile)) continue;
-        for (std::size_t i = start; i < start + kHordeEntrySize; ++i) kept.push_back(hordes[i]);
+        for (std::size_t i = start; i < start + kHordeEntryValues; ++i) kept.push_back(hordes[i]);
     }
     // A malformed tail is refused by the callers before they filter; should one
     // reach here anyway, it is kept rather than silently lost.

@@ -1,6 +1,5 @@
 #include "migration/gathering.h"
 
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,24 +10,19 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "migration/coords.h"
 #include "migration/mission_refs.h"
+#include "migration/save_format.h"
+#include "storage/save_files.h"
 
 namespace corvane {
 
 namespace {
 
-// A mission "target" with a component beyond this is no overmap tile.
-constexpr std::int64_t kMaxTargetMagnitude = 999'999'999;
-
 struct MapFileEntry {
     RelPath path;
     UidSet refs;
 };
-
-bool within(const Point3& p, std::int64_t limit) {
-    auto ok = [limit](std::int64_t v) { return v >= -limit && v <= limit; };
-    return ok(p.x) && ok(p.y) && ok(p.z);
-}
 
 bool shares_uid(const UidSet& a, const UidSet& b) {
     auto i = a.begin();
@@ -43,30 +37,6 @@ bool shares_uid(const UidSet& a, const UidSet& b) {
         }
     }
     return false;
-}
-
-// An optional sign followed by decimal digits only, within the signed 64-bit range.
-bool is_decimal_int64(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty()) return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-    }
-    // from_chars takes a leading "-" but no "+".
-    std::string_view number = text.front() == '+' ? digits : text;
-    std::int64_t value = 0;
-    auto res = std::from_chars(number.data(), number.data() + number.size(), value);
-    return res.ec == std::errc() && res.ptr == number.data() + number.size();
-}
-
-// An overmap file lies directly in the world folder and is named "o.<...>.<n>"
-// with a decimal extension.
-bool is_overmap_path(const RelPath& path) {
-    if (path.components().size() != 1) return false;
-    if (!path.file_name().starts_with("o.")) return false;
-    auto ext = path.extension();
-    return ext && is_decimal_int64(*ext);
 }
 
 bool is_map_file_path(const RelPath& path) {
@@ -113,12 +83,12 @@ private:
     void index_world() {
         std::vector<RelPath> paths;
         for (const RelPath& path : list_world_files(source_)) {
-            if (is_overmap_path(path) || is_map_file_path(path)) paths.push_back(path);
+            if (is_overmap_file(path) || is_map_file_path(path)) paths.push_back(path);
         }
         std::vector<IndexedFile> indexed(paths.size());
         const std::vector<std::exception_ptr> failures =
             read_world_files(source_, paths, [&](std::size_t i, std::string_view bytes) {
-                if (is_overmap_path(paths[i])) {
+                if (is_overmap_file(paths[i])) {
                     indexed[i].overmap = parse_save_text(bytes);
                 } else {
                     indexed[i].map_file = scan_map_file(bytes);
@@ -126,7 +96,7 @@ private:
             });
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (failures[i]) std::rethrow_exception(failures[i]);
-            if (is_overmap_path(paths[i])) {
+            if (is_overmap_file(paths[i])) {
                 index_overmap(paths[i], std::move(indexed[i].overmap));
             } else if (indexed[i].map_file) {
                 auto& [tile, refs] = *indexed[i].map_file;
@@ -235,7 +205,7 @@ private:
 
         if (mission.is_object() && mission.get_object().contains("target")) {
             Point3 target = parse_point3(member(mission, "target"));
-            if (within(target, kMaxTargetMagnitude)) {
+            if (is_overmap_target(target)) {
                 add_area_block(result_.area, target.x, target.y);
             }
         }
@@ -284,7 +254,7 @@ private:
         const Json& camp = member(npc, "assigned_camp");
         if (camp.is_null()) return;
         auto at = try_parse_point3(camp);
-        if (!at || within(*at, kMaxPlaceMagnitude)) {
+        if (!at || within_magnitude(*at, kMaxPlaceMagnitude)) {
             fail(fmt::format("NPC {} 关联营地管理，暂不能迁移", name));
         }
     }
@@ -376,8 +346,8 @@ private:
             const Json& hordes = member(overmap, "horde_map");
             if (!hordes.is_array()) continue;
             const JsonArray& entries = hordes.get_array();
-            if (entries.size() % 6 != 0) fail("来源怪物存档格式错误");
-            for (std::size_t i = 0; i < entries.size(); i += 6) {
+            if (entries.size() % kHordeEntryValues != 0) fail("来源怪物存档格式错误");
+            for (std::size_t i = 0; i < entries.size(); i += kHordeEntryValues) {
                 follow_monster(entries[i], entries[i + 1]);
             }
         }

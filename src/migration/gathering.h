@@ -17,13 +17,11 @@
 #include "migration/area.h"
 #include "migration/coords.h"
 #include "migration/options.h"
+#include "migration/save_format.h"
 #include "storage/rel_path.h"
 #include "storage/world_storage.h"
 
 namespace corvane {
-
-// The mission type that needs no surroundings of its own.
-inline constexpr std::string_view kCampLeadershipChange = "MISSION_CAMP_LEADERSHIP_CHANGE";
 
 struct MissionGathering {
     // Overmap-tile columns that move; always holds the 3 x 3 block around the origin.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "migration/coords.h"
 
 namespace corvane {
 
@@ -46,7 +47,7 @@ void shift_goal_coordinate(JsonObject& obj, std::string_view key, std::int64_t t
     if (value == nullptr) return;
     const auto goal = get_integer(*value);
     // Magnitudes of a billion and beyond mark "no goal".
-    if (!goal || *goal <= -kMaxPlaceMagnitude || *goal >= kMaxPlaceMagnitude) return;
+    if (!goal || !within_magnitude(*goal, kMaxTargetMagnitude)) return;
     *value = *goal + tiles;
 }
 

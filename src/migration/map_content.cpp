@@ -15,14 +15,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kHordeValues = 6;
-
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) fail("coordinate out of range");
-    return sum;
-}
-
 // The cached overmap under `path`. The caches are filled by load_map_content
 // for every column of the area, so a miss means the state was built for
 // another gathering or other offsets.
@@ -107,11 +99,11 @@ void collect_source_hordes(MapContentState& state, const MissionGathering& gathe
     if (!switches.monsters) return;
     for (const auto& [path, overmap] : state.source_overmaps) {
         const JsonArray& values = list(overmap, "horde_map");
-        if (values.size() % kHordeValues != 0) fail("unknown horde format");
-        for (std::size_t i = 0; i < values.size(); i += kHordeValues) {
+        if (values.size() % kHordeEntryValues != 0) fail("unknown horde format");
+        for (std::size_t i = 0; i < values.size(); i += kHordeEntryValues) {
             if (!area_contains(gathering.area, values[i], kSquaresPerOvermapTile)) continue;
             HordeEntry entry;
-            for (std::size_t k = 0; k < kHordeValues; ++k) entry[k] = values[i + k];
+            for (std::size_t k = 0; k < kHordeEntryValues; ++k) entry[k] = values[i + k];
             state.hordes.push_back(std::move(entry));
         }
     }
@@ -169,7 +161,7 @@ void clear_destination(MapContentState& state, const EffectiveSwitches& switches
         }
         if (switches.monsters) {
             const JsonArray& hordes = list(overmap, "horde_map");
-            if (hordes.size() % kHordeValues != 0) fail("target horde format");
+            if (hordes.size() % kHordeEntryValues != 0) fail("target horde format");
             set_member(obj, "horde_map", drop_horde_entries_in_area(hordes, state.destination));
         }
         if (switches.base_terrain) set_member(obj, "map_data", JsonArray{});

@@ -20,15 +20,14 @@
 #include "migration/gathering.h"
 #include "migration/ids.h"
 #include "migration/options.h"
+#include "migration/save_format.h"
 #include "storage/rel_path.h"
 #include "storage/world_storage.h"
 
 namespace corvane {
 
-// Six consecutive values of an overmap's "horde_map": 0 the horde's position
-// (map squares), 1 a record renumbered like other moved records, 2 a second
-// position (map squares), 3 to 5 carried along unchanged.
-using HordeEntry = std::array<Json, 6>;
+// One entry of an overmap's "horde_map" (its values: migration/save_format.h).
+using HordeEntry = std::array<Json, kHordeEntryValues>;
 
 // The overmaps of both sides of one migration and the hordes on their way.
 // Both caches are ordered by path and walked in that order.

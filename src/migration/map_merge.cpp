@@ -13,12 +13,6 @@ namespace corvane {
 
 namespace {
 
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) fail("coordinate out of range");
-    return sum;
-}
-
 Json point_json(const Point3& p) { return JsonArray{p.x, p.y, p.z}; }
 
 // The target map file's submaps, in `arena`; a missing file, or one that

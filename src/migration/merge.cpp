@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "migration/coords.h"
+#include "migration/save_format.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::int64_t kMaxUid = std::numeric_limits<std::int64_t>::max();
-// A mission "target" with a component beyond this is no overmap tile.
-constexpr std::int64_t kMaxTargetMagnitude = 999'999'999;
 
 [[noreturn]] void uid_overflow() { fail("任务 UID 溢出"); }
 
@@ -60,9 +60,8 @@ void shift_target(Json& mission, const Point3& square_offset) {
     Json* target = find_member(mission, "target");
     if (!target) return;
     Point3 p = parse_point3(*target);
-    auto on_grid = [](std::int64_t v) { return v >= -kMaxTargetMagnitude && v <= kMaxTargetMagnitude; };
     // A point beyond the grid marks no place and stays as it is.
-    if (!on_grid(p.x) || !on_grid(p.y) || !on_grid(p.z)) return;
+    if (!is_overmap_target(p)) return;
     std::int64_t dx = floor_div(square_offset.x, kSquaresPerOvermapTile);
     std::int64_t dy = floor_div(square_offset.y, kSquaresPerOvermapTile);
     *target = JsonArray{p.x + dx, p.y + dy, p.z};
@@ -90,7 +89,10 @@ MissionUidMap merge_missions(const MissionGathering& gathering, Json& master,
         table.insert_or_assign(new_uid, std::move(copy));
     }
 
-    // A master that is no object cannot take the members written below.
+    // A master that is no object cannot take the members written below. The
+    // driver refuses such a master before the merge, with the world-file text
+    // of kMasterNotObject (character.h); called on its own, the merge names the mission
+    // table it cannot write, as it does for an unreadable one.
     if (!master.is_object()) fail("世界任务表格式错误");
 
     JsonArray active;

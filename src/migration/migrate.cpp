@@ -24,8 +24,6 @@ namespace {
 
 // Missions listed one by one in the warnings; the rest are only counted.
 constexpr std::size_t kListedMissions = 12;
-// A mission "target" with a component beyond this names no overmap tile.
-constexpr std::int64_t kMaxTargetMagnitude = 999'999'999;
 
 constexpr std::string_view kUnknown = "未知";
 constexpr std::string_view kMissionAreaText =
@@ -39,8 +37,7 @@ constexpr std::string_view kClosingText =
 std::string target_suffix(const Json& mission, const MigrationOffsets& offsets) {
     const auto target = try_parse_point3(member(mission, "target"));
     if (!target) return {};
-    auto on_grid = [](std::int64_t v) { return v >= -kMaxTargetMagnitude && v <= kMaxTargetMagnitude; };
-    if (!on_grid(target->x) || !on_grid(target->y) || !on_grid(target->z)) return {};
+    if (!is_overmap_target(*target)) return {};
     return fmt::format("；目标大地图 ({},{},{})", target->x + offsets.dx, target->y + offsets.dy, target->z);
 }
 
@@ -98,7 +95,7 @@ MigrationReport migrate_character(const WorldStorage& source_storage, WorldStora
     assign_npc_ids(gathering, allocator, report);
 
     // The merge writes the mission table into the world record, which must be an object.
-    if (!master.is_object()) fail("target world file master.gsav is not a JSON object");
+    if (!master.is_object()) fail(std::string(kMasterNotObject));
     allocator.mission_uids = merge_missions(gathering, master, allocator, member(target, "player"), offsets.square);
 
     collect_source_hordes(map_content, gathering, switches);

@@ -13,13 +13,7 @@ MigrationOffsets compute_offsets(const Point3& source_location, const Point3& ta
     // their difference always fits; only the square offset can overflow.
     out.dx = tile_of_square(target_location.x) - sx;
     out.dy = tile_of_square(target_location.y) - sy;
-    std::int64_t qx = 0;
-    std::int64_t qy = 0;
-    if (__builtin_mul_overflow(out.dx, kSquaresPerOvermapTile, &qx) ||
-        __builtin_mul_overflow(out.dy, kSquaresPerOvermapTile, &qy)) {
-        fail("coordinate out of range");
-    }
-    out.square = {qx, qy, 0};
+    out.square = {checked_mul(out.dx, kSquaresPerOvermapTile), checked_mul(out.dy, kSquaresPerOvermapTile), 0};
     out.submap = {out.dx * kSubmapsPerOvermapTile, out.dy * kSubmapsPerOvermapTile, 0};
     return out;
 }

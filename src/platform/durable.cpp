@@ -100,13 +100,13 @@ void rename_folder(const fs::path& from, const fs::path& to) {
                 // The first failure is the one reported.
             }
         }
-        throw RenameNotFlushed(e);
+        throw e.with_kind(ErrorKind::rename_not_flushed);
     }
     if (old_parent != new_parent) {
         try {
             flush(old_parent);
         } catch (const Error& e) {
-            throw RenameNotFlushed(e);
+            throw e.with_kind(ErrorKind::rename_not_flushed);
         }
     }
 }
@@ -140,7 +140,8 @@ void write_file_atomic(const fs::path& path, const std::function<std::string()>&
     try {
         replace_file(temp, path);
     } catch (const Error& e) {
-        fail(fmt::format("atomic rename failed: {}", e.full_text()));
+        // A full disk stays a full disk for the callers that tell it apart.
+        throw Error(fmt::format("atomic rename failed: {}", e.full_text()), e.kind());
     }
 }
 
@@ -151,6 +152,19 @@ LockFile LockFile::acquire(const fs::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close_fd(fd);
+        if (err == EWOULDBLOCK) throw LockHeld(io_error(std::error_code(err, std::generic_category())));
+        fail_errno(err);
+    }
+    return LockFile(fd);
+}
+
+std::optional<LockFile> LockFile::try_acquire(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail_errno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close_fd(fd);
+        if (err == EWOULDBLOCK) return std::nullopt;
         fail_errno(err);
     }
     return LockFile(fd);

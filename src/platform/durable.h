@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,20 +19,13 @@ namespace corvane {
 // resolved.
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
-// Thrown by rename_folder when the rename itself has taken place but a flush
-// of the folders holding the old or the new name failed afterwards: the
-// folder is under its new name, though a crash might still undo that. The
-// message is the flush's error text.
-class RenameNotFlushed : public Error {
-public:
-    explicit RenameNotFlushed(const Error& flush_error) : Error(flush_error) {}
-};
-
 // Renames the folder `from` to `to` inside one file system; nothing is copied.
 // Fails when `to` exists in any form (an existing empty folder is never
 // replaced). The parent folders of both paths are flushed to disk afterwards;
-// when a flush fails the rename has still happened, and RenameNotFlushed is
-// thrown in place of a plain Error.
+// when a flush fails the rename has still happened: the folder is under its new
+// name, though a crash might still undo that. That failure is the flush's
+// error with the kind ErrorKind::rename_not_flushed, which callers test with
+// kind() (it survives context()).
 void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves the file `from` over `to`, replacing any existing file atomically, then
@@ -56,13 +50,23 @@ void flush_folder(const std::filesystem::path& folder);
 // lose a new folder whose contents were already made durable.
 void make_directories_durable(const std::filesystem::path& path);
 
+// Thrown by LockFile::acquire when another holder has the file; the message
+// is the operating system's error text.
+class LockHeld : public Error {
+public:
+    explicit LockHeld(const Error& os_error) : Error(os_error) {}
+};
+
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
-// error instead of waiting. Released when the object is destroyed. The file is
+// error (as LockHeld) instead of waiting. Released when the object is destroyed. The file is
 // created empty when missing, never written and never deleted.
 class LockFile {
 public:
     static LockFile acquire(const std::filesystem::path& path);
+    // The same, but empty instead of an error while another holder has the
+    // file; other failures still throw.
+    static std::optional<LockFile> try_acquire(const std::filesystem::path& path);
 
     LockFile(LockFile&& other) noexcept;
     LockFile& operator=(LockFile&& other) noexcept;

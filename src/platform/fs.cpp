@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -26,6 +28,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports a failure (a late write error can surface here).
     void close_checked() {
         int fd = fd_;
@@ -50,6 +58,59 @@ void flush_or_throw(int fd) {
     if (::fsync(fd) != 0) throw last_io_error();
 }
 
+// Opens an existing file for reading and refuses anything but a regular file.
+// The open never blocks (a FIFO without writer, a device) and never makes a
+// terminal the controlling one; `st` receives the file's metadata.
+int open_regular_file(const fs::path& path, struct stat& st) {
+    FileDescriptor fd(open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (::fstat(fd.get(), &st) != 0) throw last_io_error();
+    if (S_ISDIR(st.st_mode)) throw io_error(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) fail("not a regular file");
+    return fd.release();
+}
+
+void write_all(int fd, const char* p, std::size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw last_io_error();
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Copies at most `size` bytes from `in` to `out`, both at their current
+// offsets: inside the kernel where the file systems allow it, else through a
+// buffer. Every short count is continued and every failure reported with its
+// own error (a full disk is ENOSPC, not a generic I/O error).
+void copy_contents(int in, int out, std::uint64_t size) {
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    while (size > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30));
+        ssize_t n;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), std::min(want, buffer.size()));
+            if (n > 0) write_all(out, buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw last_io_error();
+        }
+        if (n == 0) return;  // the file became shorter
+        size -= static_cast<std::uint64_t>(n);
+    }
+}
+
 FileKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return FileKind::regular;
     if (S_ISDIR(mode)) return FileKind::directory;
@@ -60,7 +121,8 @@ FileKind kind_of(mode_t mode) {
 }  // namespace
 
 Error io_error(const std::error_code& ec) {
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+    const ErrorKind kind = ec == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::none;
+    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()), kind);
 }
 
 Error last_io_error() { return io_error(std::error_code(errno, std::generic_category())); }
@@ -69,6 +131,13 @@ FileKind file_kind(const fs::path& path, bool follow_links) {
     struct stat st {};
     int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) throw last_io_error();
+    return kind_of(st.st_mode);
+}
+
+std::optional<FileKind> try_file_kind(const fs::path& path, bool follow_links) {
+    struct stat st {};
+    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::nullopt;
     return kind_of(st.st_mode);
 }
 
@@ -101,36 +170,45 @@ std::vector<std::string> list_directory(const fs::path& folder) {
 }
 
 std::string read_file(const fs::path& path) {
-    FileDescriptor fd(open_or_throw(path, O_RDONLY));
     struct stat st {};
-    std::string out;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    FileDescriptor fd(open_regular_file(path, st));
+    // At most the size it had when opened: a growing file cannot make the read unbounded.
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw last_io_error();
         }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::FILE* open_file_for_reading(const fs::path& path) {
+    struct stat st {};
+    FileDescriptor fd(open_regular_file(path, st));
+    std::FILE* file = ::fdopen(fd.get(), "rb");
+    if (file == nullptr) throw last_io_error();
+    fd.release();
+    return file;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    // A read that breaks off part way is no better than one that cannot start.
+    try {
+        return read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
     }
 }
 
 void write_file_flushed(const fs::path& path, std::string_view bytes) {
     FileDescriptor fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw last_io_error();
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    write_all(fd.get(), bytes.data(), bytes.size());
     flush_or_throw(fd.get());
     fd.close_checked();
 }
@@ -141,13 +219,27 @@ void make_directories(const fs::path& path) {
     if (ec) throw io_error(ec);
 }
 
-void copy_file_flushed(const fs::path& from, const fs::path& to) {
+void remove_entry(const fs::path& path) {
     std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
+    fs::remove(path, ec);
     if (ec) throw io_error(ec);
-    FileDescriptor fd(open_or_throw(to, O_RDONLY));
-    flush_or_throw(fd.get());
-    fd.close_checked();
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) throw io_error(ec);
+}
+
+void copy_file_flushed(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    FileDescriptor in(open_regular_file(from, st));
+    FileDescriptor out(open_or_throw(to, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+    // The source's permission bits exactly, whatever the file mode mask.
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw last_io_error();
+    copy_contents(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size));
+    flush_or_throw(out.get());
+    out.close_checked();
 }
 
 }  // namespace corvane

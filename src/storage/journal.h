@@ -8,13 +8,16 @@
 
 namespace corvane {
 
-namespace journal_phase {
-inline constexpr std::string_view staging = "staging";
-inline constexpr std::string_view prepared = "prepared";
-inline constexpr std::string_view backed_up = "backed_up";
-inline constexpr std::string_view complete = "complete";
-inline constexpr std::string_view rolled_back = "rolled_back";
-}  // namespace journal_phase
+// How far a transaction got. The file holds each phase as its text:
+// "staging", "prepared", "backed_up", "complete", "rolled_back"; the last two
+// are final. `unrecognised` stands for any other text found in a journal file:
+// it reads, counts as not final, and cannot be written.
+enum class JournalPhase { staging, prepared, backed_up, complete, rolled_back, unrecognised };
+
+// The text of a phase; empty for `unrecognised`, which has none.
+std::string_view journal_phase_text(JournalPhase phase);
+// The phase a text names; `unrecognised` for any other text.
+JournalPhase journal_phase_of_text(std::string_view text);
 
 struct Journal {
     // The target world folder in canonical form.
@@ -23,8 +26,7 @@ struct Journal {
     std::filesystem::path stage;
     // Where commit moves the old target world: "original" in the transaction folder.
     std::filesystem::path backup;
-    // One of the journal_phase texts.
-    std::string phase;
+    JournalPhase phase = JournalPhase::staging;
     // The target world's fingerprint as the pre-check recorded it.
     std::string expected;
 
@@ -34,7 +36,7 @@ struct Journal {
 // The file form: one pretty-printed JSON object (two-blank indent) with the
 // keys target, stage, backup, phase, expected, all strings, no final newline.
 // Throws Error("path contains invalid UTF-8 characters") for a path that is
-// not valid UTF-8.
+// not valid UTF-8, and Error("unrecognised journal phase") for that phase.
 std::string journal_to_text(const Journal& journal);
 
 // Reads a journal from its text: the object form (each of the five keys

@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/scan_records.h"
 #include "storage/world_storage.h"
 #include "storage/world_tree.h"
@@ -30,16 +31,7 @@ constexpr std::string_view kBadCharacterText = "{} / {}: 角色数据或名称�
 
 // A folder after following links; any failure to tell counts as no folder.
 bool is_folder(const fs::path& path) {
-    try {
-        return file_kind(path, true) == FileKind::directory;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-// A character save: a file directly in the world folder with the extension "sav".
-bool is_character_save(const RelPath& path) {
-    return path.components().size() == 1 && path.extension() == "sav";
+    return try_file_kind(path, true) == FileKind::directory;
 }
 
 // FNV-1a over the components of a path, joined with "/", fed part by part:
@@ -115,11 +107,7 @@ bool named_before(const std::vector<ArchiveListing>& archives, std::size_t archi
 // A dictionary file's bytes; empty when there is none or it cannot be read.
 std::string read_dictionary(const fs::path& root, const RelPath& dictionary) {
     if (dictionary.empty()) return {};
-    try {
-        return read_file(dictionary.under(root));
-    } catch (const Error&) {
-        return {};
-    }
+    return try_read_file(dictionary.under(root)).value_or(std::string());
 }
 
 // The indexed archives among the walked files, listed one after the other
@@ -181,7 +169,12 @@ WorldSaves find_saves(const fs::path& world) {
         bool holds_save = false;
         for (std::size_t e = 0; e < archive.names.size(); ++e) {
             const RelPath entry(archive.names[e]);
-            require_safe_path(entry);
+            try {
+                require_safe_path(entry);
+            } catch (const Error& fault) {
+                throw fault.context(fmt::format("entry {}", lossy_utf8(archive.names[e])))
+                    .context(fmt::format("reading {}", archive.path.text()));
+            }
             PathHash hash = base_hash;
             hash.add(entry);
             if (!archived.insert(hash.value) && named_before(archives, a, e)) fail("duplicate archived entry");
@@ -256,7 +249,7 @@ void scan_world(const fs::path& world, WorldScan& result) {
 
 }  // namespace
 
-Json scan_save_folder(const fs::path& save_folder) {
+ScanResult scan_save_folder(const fs::path& save_folder) {
     if (!is_folder(save_folder))
         fail(fmt::format(fmt::runtime(kNoSaveFolderText), display_path(save_folder)));
 
@@ -280,8 +273,13 @@ Json scan_save_folder(const fs::path& save_folder) {
                              return a.world.native() < b.world.native();
                          return a.save.native() < b.save.native();
                      });
-    // Writing the records refuses paths that are not valid UTF-8.
-    return scan_result_to_json(result);
+    // A character is carried on by its paths as text (the records' JSON form,
+    // the journal): one whose paths are not valid UTF-8 fails the scan.
+    for (const Character& character : result.characters) {
+        strict_path_text(character.world);
+        strict_path_text(character.save);
+    }
+    return result;
 }
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -11,19 +10,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/value_text.h"
+#include "storage/record_fields.h"
 
 namespace corvane {
 
 namespace {
-
-// A float as a decimal number without exponent, always with a fraction ("3.0").
-std::string float_text(double d) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    std::string text(buf, res.ptr);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
 
 // The value found, as named in type mismatch messages.
 std::string describe(const Json& v) {
@@ -33,7 +24,7 @@ std::string describe(const Json& v) {
         case boost::json::kind::int64: return fmt::format("{} `{}`", kind, v.get_int64());
         case boost::json::kind::uint64: return fmt::format("{} `{}`", kind, v.get_uint64());
         case boost::json::kind::double_:
-            return fmt::format("{} `{}`", kind, float_text(v.get_double()));
+            return fmt::format("{} `{}`", kind, fixed_float_text(v.get_double()));
         case boost::json::kind::string:
             return fmt::format("{} {}", kind, quoted_text(v.get_string()));
         default: return kind;
@@ -45,12 +36,12 @@ std::string describe(const Json& v) {
 }
 
 std::string read_string(const Json& v) {
-    if (!v.is_string()) invalid_type(v, "a string");
+    if (!v.is_string()) invalid_type(v, expected_string);
     return std::string(v.get_string());
 }
 
 std::filesystem::path read_path(const Json& v) {
-    if (!v.is_string()) invalid_type(v, "path string");
+    if (!v.is_string()) invalid_type(v, expected_path);
     return std::filesystem::path(std::string(v.get_string()));
 }
 
@@ -64,42 +55,31 @@ const JsonArray& read_sequence(const Json& v) {
     return v.get_array();
 }
 
-struct Field {
-    std::string_view key;
-    bool optional;  // a missing member reads as absent instead of failing
-};
-
 // Reads a record from an object (members by key) or an array (fields by
 // position), handing each field's value to `read_field` by field index.
-void read_record(const Json& v, std::string_view record, std::span<const Field> fields,
+void read_record(const Json& v, std::string_view record, std::span<const RecordField> fields,
                  const std::function<void(std::size_t, const Json&)>& read_field) {
     if (v.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
+        FieldsSeen seen(fields);
         for (const auto& kv : v.get_object()) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (kv.key() != fields[i].key) continue;
-                if (seen[i]) fail(duplicate_field_text(fields[i].key));
-                seen[i] = true;
-                read_field(i, kv.value());
-                break;
-            }
+            const std::size_t i = seen.index_of(kv.key());
+            if (i == FieldsSeen::none) continue;
+            seen.see(i);
+            read_field(i, kv.value());
         }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (!seen[i] && !fields[i].optional)
-                fail(missing_field_text(fields[i].key));
-        }
+        seen.require_all();
     } else if (v.is_array()) {
         const JsonArray& items = v.get_array();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= items.size())
-                fail(invalid_length_text(
-                    items.size(), fmt::format("struct {} with {} elements", record, fields.size())));
+                fail(invalid_length_text(items.size(),
+                                         expected_record_length(record, fields.size())));
             read_field(i, items[i]);
         }
         if (items.size() > fields.size())
             fail(invalid_length_text(items.size(), "fewer elements in array"));
     } else {
-        invalid_type(v, fmt::format("struct {}", record));
+        invalid_type(v, expected_record(record));
     }
 }
 
@@ -131,7 +111,7 @@ Json scan_result_to_json(const ScanResult& result) {
 }
 
 Character character_from_json(const Json& value) {
-    static constexpr std::array<Field, 5> fields{{{"world", false},
+    static constexpr std::array<RecordField, 5> fields{{{"world", false},
                                                   {"save", false},
                                                   {"world_name", false},
                                                   {"name", true},
@@ -150,7 +130,7 @@ Character character_from_json(const Json& value) {
 }
 
 ScanResult scan_result_from_json(const Json& value) {
-    static constexpr std::array<Field, 2> fields{{{"characters", false}, {"errors", false}}};
+    static constexpr std::array<RecordField, 2> fields{{{"characters", false}, {"errors", false}}};
     ScanResult r;
     read_record(value, "ScanResult", fields, [&](std::size_t i, const Json& v) {
         const JsonArray& items = read_sequence(v);

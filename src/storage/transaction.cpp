@@ -22,6 +22,8 @@ constexpr std::string_view changed_while_staging = "目标存档在建立暂存�
 constexpr std::string_view changed_before_commit = "target changed during migration";
 constexpr std::string_view ambiguous_state = "ambiguous transaction; retain all files for recovery";
 constexpr std::string_view journal_suffix = ".journal.json";
+constexpr std::string_view recovery_disk_full =
+    "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：{}";
 
 // The folder holding `path`, or none for an empty path or a bare root.
 std::optional<fs::path> parent_of(const fs::path& path) {
@@ -40,20 +42,18 @@ bool is_valid_id(std::string_view id) {
 }
 
 // Anything at all under this name, a dangling link included.
-bool anything_at(const fs::path& path) {
-    try {
-        file_kind(path, false);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
+bool anything_at(const fs::path& path) { return try_file_kind(path, false).has_value(); }
 
-bool is_real_folder(const fs::path& path) {
+// A folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) { return try_file_kind(path, false) == FileKind::directory; }
+
+// Renames a folder. A rename whose flush failed afterwards has taken place
+// all the same and counts as done.
+void rename_folder_even_if_unflushed(const fs::path& from, const fs::path& to) {
     try {
-        return path_exists(path) && file_kind(path, false) == FileKind::directory;
-    } catch (const Error&) {
-        return false;
+        rename_folder(from, to);
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::rename_not_flushed) throw;
     }
 }
 
@@ -79,12 +79,65 @@ void flush_stage_folders(const fs::path& stage) {
     for (const fs::path& folder : folders) flush_folder(folder);
 }
 
-void set_phase_and_write(Journal& journal, std::string_view phase, const fs::path& journal_path) {
+void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
     journal.phase = phase;
     write_journal(journal_path, journal);
 }
 
+// Recovery's journal write. A full disk is said as such, with the folder
+// whose disk needs room: until then no transfer can start.
+void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path) {
+    try {
+        set_phase_and_write(journal, phase, journal_path);
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::disk_full) throw;
+        throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
+                    e);
+    }
+}
+
+// True when `path` is `folder` or lies below it, component by component.
+bool is_within(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// Removes the staging copy of a transaction that is, or is being, settled as
+// rolled back, so that failed attempts do not fill the disk. The stage is
+// only ever a copy: it goes only while the target stands in place as a real
+// folder and neither the target nor the backup lies inside it. A stage that
+// cannot be removed holds nothing needed; a later scan tries again.
+void remove_stage(const Journal& journal) {
+    if (journal.stage.filename() != "stage" || !is_real_folder(journal.stage)) return;
+    if (!is_real_folder(journal.target) || is_within(journal.target, journal.stage) ||
+        is_within(journal.backup, journal.stage))
+        return;
+    try {
+        fault_point(fmt::format("remove {}", display_path(journal.stage)));
+        remove_tree(journal.stage);
+    } catch (const Error&) {
+    }
+}
+
+// A transaction folder with nothing in it (begin failed before its journal
+// existed, so nothing refers to it) is removed, and the backups folder too
+// when this begin created it. Anything still in them keeps them.
+void remove_unused_folders(const fs::path& folder, bool created_backups_folder) {
+    try {
+        if (anything_at(folder)) remove_entry(folder);
+        if (created_backups_folder) remove_entry(folder.parent_path());
+    } catch (const Error&) {
+    }
+}
+
 }  // namespace
+
+fs::path transaction_journal_path(const fs::path& state_dir, std::string_view id) {
+    return state_dir / fmt::format("{}{}", id, journal_suffix);
+}
 
 fs::path transaction_folder(const fs::path& canonical_target, std::string_view id) {
     const auto save_folder = parent_of(canonical_target);
@@ -102,18 +155,35 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
     const fs::path canonical_target = canonical_path(target);
     const fs::path folder = transaction_folder(canonical_target, id);
     if (anything_at(folder)) fail("transaction already exists");
-    fault_point(fmt::format("create {}", display_path(folder)));
-    // Durable at once: the backup will live here.
-    make_directories_durable(folder);
 
     Transaction transaction;
     transaction.journal.target = canonical_target;
     transaction.journal.stage = folder / "stage";
     transaction.journal.backup = folder / "original";
-    transaction.journal.phase = journal_phase::staging;
+    transaction.journal.phase = JournalPhase::staging;
     transaction.journal.expected = expected;
-    transaction.journal_path = state_dir / fmt::format("{}{}", id, journal_suffix);
-    write_journal(transaction.journal_path, transaction.journal);
+    transaction.journal_path = transaction_journal_path(state_dir, id);
+
+    const bool created_backups_folder = !anything_at(folder.parent_path());
+    try {
+        fault_point(fmt::format("create {}", display_path(folder)));
+        // Durable at once: the backup will live here.
+        make_directories_durable(folder);
+        write_journal(transaction.journal_path, transaction.journal);
+    } catch (const Error&) {
+        // Without a journal nothing refers to the transaction: leave nothing
+        // behind, not even the half-written journal beside its place.
+        if (!anything_at(transaction.journal_path)) {
+            fs::path temporary = transaction.journal_path;
+            temporary.replace_extension("tmp");
+            try {
+                if (anything_at(temporary)) remove_entry(temporary);
+            } catch (const Error&) {
+            }
+            remove_unused_folders(folder, created_backups_folder);
+        }
+        throw;
+    }
 
     const Journal& journal = transaction.journal;
     fault_point(fmt::format("copy {} -> {}", display_path(journal.target),
@@ -133,20 +203,17 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
         fail(std::string(changed_before_commit));
     flush_stage_folders(journal.stage);
 
-    set_phase_and_write(journal, journal_phase::prepared, journal_path);
+    set_phase_and_write(journal, JournalPhase::prepared, journal_path);
     rename_folder(journal.target, journal.backup);
-    set_phase_and_write(journal, journal_phase::backed_up, journal_path);
+    set_phase_and_write(journal, JournalPhase::backed_up, journal_path);
 
+    // A swap or a restore whose flush alone failed stands: the staged world,
+    // or the old one, is in the target's place.
     try {
-        rename_folder(journal.stage, journal.target);
-    } catch (const RenameNotFlushed&) {
-        // The staged world is in the target's place; only the flush after the
-        // rename failed, so the swap stands.
+        rename_folder_even_if_unflushed(journal.stage, journal.target);
     } catch (const Error& swap_error) {
         try {
-            rename_folder(journal.backup, journal.target);
-        } catch (const RenameNotFlushed&) {
-            // The old world is back in place; only the flush failed.
+            rename_folder_even_if_unflushed(journal.backup, journal.target);
         } catch (const Error& restore_error) {
             fail(fmt::format("提交失败：{}；恢复原目标也失败：{}；备份：{}", swap_error.full_text(),
                              restore_error.full_text(), display_path(journal.backup)));
@@ -157,7 +224,7 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     // The staged world is in place: the commit has happened whatever follows.
     std::vector<std::string> warnings;
     try {
-        set_phase_and_write(journal, journal_phase::complete, journal_path);
+        set_phase_and_write(journal, JournalPhase::complete, journal_path);
     } catch (const Error& e) {
         warnings.push_back(fmt::format("存档已提交，但完成日志写入失败：{}；日志：{}", e.full_text(),
                                        display_path(journal_path)));
@@ -167,8 +234,12 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
 
 void recover_transaction(const fs::path& journal_path) {
     Journal journal = read_journal(journal_path);
-    if (journal.phase == journal_phase::complete || journal.phase == journal_phase::rolled_back)
+    if (journal.phase == JournalPhase::complete) return;
+    if (journal.phase == JournalPhase::rolled_back) {
+        // Settled already; only a staging copy that could not go yet is left to remove.
+        remove_stage(journal);
         return;
+    }
 
     // From here on only the disk decides.
     const bool target_exists = path_exists(journal.target);
@@ -178,18 +249,19 @@ void recover_transaction(const fs::path& journal_path) {
 
     if (!target_exists && backup_is_folder) {
         // The target was moved aside and the stage never took its place.
-        try {
-            rename_folder(journal.backup, journal.target);
-        } catch (const RenameNotFlushed&) {
-            // The old world is back in place; only the flush failed.
-        }
-        set_phase_and_write(journal, journal_phase::rolled_back, journal_path);
+        rename_folder_even_if_unflushed(journal.backup, journal.target);
+        // The stage goes before the journal is written: on a full disk that
+        // frees the room the write needs. A crash in between leaves the
+        // target in place and no backup, which settles the same way again.
+        remove_stage(journal);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
     } else if (target_exists && backup_is_folder && !stage_exists) {
         // The swap finished.
-        set_phase_and_write(journal, journal_phase::complete, journal_path);
+        write_settled_phase(journal, JournalPhase::complete, journal_path);
     } else if (target_exists && !backup_exists) {
         // The target was never moved.
-        set_phase_and_write(journal, journal_phase::rolled_back, journal_path);
+        remove_stage(journal);
+        write_settled_phase(journal, JournalPhase::rolled_back, journal_path);
     } else {
         fail(std::string(ambiguous_state));
     }

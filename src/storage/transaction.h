@@ -3,7 +3,9 @@
 // begin makes a staging copy, commit swaps it into the target's place by two
 // folder renames (the old world becomes the backup), and recovery settles an
 // interrupted transaction from its journal and the disk. Nothing here ever
-// deletes a world, a staging copy, a backup or a journal.
+// deletes a world, a backup or a journal; the staging copy of a transaction
+// settled as rolled back, being only a copy of a target that stands in place,
+// is removed.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ struct Transaction {
     std::filesystem::path journal_path;
 };
 
+// Where the journal of transaction `id` lies: "<id>.journal.json" in `state_dir`.
+std::filesystem::path transaction_journal_path(const std::filesystem::path& state_dir,
+                                               std::string_view id);
+
 // The folder of transaction `id` for a target world given in canonical form:
 // "velmora-backups/<id>" in the game folder, the parent of the target's parent.
 // Throws "target parent" / "save parent" when the target has no parent /
@@ -30,7 +36,9 @@ std::filesystem::path transaction_folder(const std::filesystem::path& canonical_
 // Checks the target against `expected`, validates `id` (ASCII letters, digits
 // and "-" only), creates the transaction folder, writes the journal with phase
 // "staging" to `state_dir` and copies the target world to the stage. The
-// target world itself is only read.
+// target world itself is only read. A failure before the journal exists
+// leaves no transaction folder; a later one leaves the journal "staging" for
+// recovery to settle.
 Transaction begin_transaction(const std::filesystem::path& target,
                               const std::filesystem::path& state_dir, std::string_view id,
                               std::string_view expected);
@@ -47,6 +55,10 @@ std::vector<std::string> commit_transaction(Journal journal,
 // never began ("rolled_back"), or stopped half way (the backup is renamed back,
 // "rolled_back"). Any other state fails with
 // "ambiguous transaction; retain all files for recovery" and touches nothing.
+// Rolled back, the staging copy is removed (before the journal is written, so
+// that a full disk gets room), also later for a journal already "rolled_back"
+// whose stage is still there. A journal that cannot be written for a full disk
+// fails with "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：{folder}".
 void recover_transaction(const std::filesystem::path& journal_path);
 
 // Creates `state_dir` if needed and recovers every "*.journal.json" in it;

@@ -9,6 +9,7 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "storage/save_files.h"
 #include "storage/world_tree.h"
 
 namespace corvane {
@@ -34,21 +35,33 @@ RelPath without_extension(const RelPath& path) {
 std::shared_ptr<const std::string> shared_dictionary(WorldStorage& storage, const RelPath& dictionary) {
     if (auto it = storage.dictionaries.find(dictionary); it != storage.dictionaries.end()) return it->second;
     std::string bytes;
-    if (!dictionary.empty()) {
-        try {
-            bytes = read_file(dictionary.under(storage.root));
-        } catch (const Error&) {
-        }
-    }
+    if (!dictionary.empty()) bytes = try_read_file(dictionary.under(storage.root)).value_or(std::string());
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     storage.dictionaries.emplace(dictionary, shared);
     return shared;
 }
 
+// The context naming an archive, and the entry where one entry is at fault.
+Error archive_error(const RelPath& archive, const std::string& entry, const Error& fault) {
+    return fault.context(fmt::format("entry {}", lossy_utf8(entry)))
+        .context(fmt::format("reading {}", archive.text()));
+}
+
 // The archive's entries decoded from disk, touching nothing of the storage.
-std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+// `dictionary` is the dictionary file the record's dictionary bytes came
+// from, named when zstd cannot load them.
+std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const ArchiveRecord& record,
+                                            const RelPath& dictionary) {
     std::string bytes = read_file(record.path.under(storage.root));
-    return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
+    try {
+        return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
+    } catch (const ZzipDictionaryError& e) {
+        throw e.context(fmt::format("damaged dictionary {}", dictionary.text()));
+    } catch (const ZzipEntryError& e) {
+        throw archive_error(record.path, e.entry(), e);
+    } catch (const Error& e) {
+        throw e.context(fmt::format("reading {}", record.path.text()));
+    }
 }
 
 // Notes a decoded archive and drops the decoded entries of the oldest clean
@@ -62,9 +75,11 @@ void remember_decoded(const WorldStorage& storage, const RelPath& archive) {
     }
 }
 
-std::shared_ptr<ZzipEntries> load_archive(const WorldStorage& storage, const ArchiveRecord& record) {
+// Loads the record's entries when absent (see decode_archive).
+std::shared_ptr<ZzipEntries> load_archive(const WorldStorage& storage, const ArchiveRecord& record,
+                                          const RelPath& dictionary) {
     if (!record.entries) {
-        record.entries = decode_archive(storage, record);
+        record.entries = decode_archive(storage, record, dictionary);
         remember_decoded(storage, record.path);
     }
     return record.entries;
@@ -77,9 +92,16 @@ ZzipEntries& writable_entries(const ArchiveRecord& record) {
     return *record.entries;
 }
 
+// The dictionary file of an archive found when the world was opened.
+RelPath indexed_dictionary(const RelPath& archive) {
+    std::optional<ArchivePlacement> placement = classify_archive(archive);
+    return placement ? placement->dictionary : RelPath();
+}
+
 // An archived file's bytes, sharing the decoded entry.
 std::shared_ptr<const std::string> archived_file(const WorldStorage& storage, const IndexEntry& where) {
-    std::shared_ptr<ZzipEntries> entries = load_archive(storage, storage.archives.at(where.archive));
+    const ArchiveRecord& record = storage.archives.at(where.archive);
+    std::shared_ptr<ZzipEntries> entries = load_archive(storage, record, indexed_dictionary(record.path));
     auto entry = entries->find(where.name);
     if (entry == entries->end()) fail("no entry found for key");
     return std::shared_ptr<const std::string>(std::move(entries), &entry->second);
@@ -123,7 +145,9 @@ std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_
     std::string name = file.file_name();
     if (file.extension() == "map")
         return ArchiveRoute{RelPath(file.parent().text() + ".zzip"), "maps.dict", name};
-    if (name.starts_with("o."))
+    // Any new file named like an overmap goes to the overmap archives, not
+    // only those that is_overmap_file accepts.
+    if (has_overmap_name(name))
         return ArchiveRoute{file.parent().join("overmaps").join(RelPath(name + ".zzip")), "overmaps.dict",
                             name};
     return std::nullopt;
@@ -158,7 +182,11 @@ WorldStorage open_world_storage(const fs::path& root) {
         if (archive.failure) std::rethrow_exception(archive.failure);
         for (const std::string& name : archive.names) {
             RelPath entry(name);
-            require_safe_path(entry);
+            try {
+                require_safe_path(entry);
+            } catch (const Error& e) {
+                throw archive_error(archive.path, name, e);
+            }
             auto [it, added] =
                 storage.index.try_emplace(archive.placement.base.join(entry), IndexEntry{archive.path, name});
             if (!added) fail("duplicate archived entry");
@@ -242,7 +270,7 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
         std::exception_ptr load_failure;
         if (!entries) {
             try {
-                entries = decode_archive(storage, *piece.archive);
+                entries = decode_archive(storage, *piece.archive, indexed_dictionary(piece.archive->path));
             } catch (...) {
                 load_failure = std::current_exception();
             }
@@ -296,7 +324,7 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     require_safe_path(path);
     if (auto it = storage.index.find(path); it != storage.index.end()) {
         ArchiveRecord& record = storage.archives.at(it->second.archive);
-        load_archive(storage, record);
+        load_archive(storage, record, indexed_dictionary(record.path));
         writable_entries(record)[it->second.name] = std::move(bytes);
         record.dirty = true;
         return;
@@ -308,14 +336,14 @@ void write_world_file(WorldStorage& storage, const RelPath& path, std::string by
     }
     auto it = storage.archives.find(route->archive);
     if (it != storage.archives.end()) {
-        load_archive(storage, it->second);
+        load_archive(storage, it->second, route->dictionary);
     } else {
         ArchiveRecord record{route->archive, shared_dictionary(storage, route->dictionary), nullptr, false};
         // Normally there is no such archive yet. One that exists on disk without
         // being indexed (below a ".mm1" folder) is loaded rather than replaced
         // by an archive holding only the new entry.
         if (is_file(route->archive.under(storage.root)))
-            record.entries = decode_archive(storage, record);
+            record.entries = decode_archive(storage, record, route->dictionary);
         else
             record.entries = std::make_shared<ZzipEntries>();
         it = storage.archives.emplace(route->archive, std::move(record)).first;

@@ -42,6 +42,8 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
             fail_walk(full, e);
         }
         if (kind == FileKind::symlink) fail(fmt::format("symlink in world: {}", display_path(full)));
+        // A FIFO or device would block or never end when read.
+        if (kind == FileKind::other) fail(fmt::format("special file in world: {}", display_path(full)));
         rel.push_back(name);
         if (kind == FileKind::directory)
             walk_folder(full, rel, out);
@@ -81,13 +83,39 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
     if (path_exists(destination)) fail("copy destination already exists");
     make_directories(destination);
     const std::vector<RelPath> files = walk_world(source);
-    // Copied and flushed side by side; the failure reported is that of the
-    // first file in walk order.
-    parallel_for(files.size(), [&](std::size_t i) {
+    auto copy = [&](std::size_t i) {
+        const fs::path from = files[i].under(source);
         fs::path to = files[i].under(destination);
-        make_directories(to.parent_path());
-        copy_file_flushed(files[i].under(source), to);
+        with_context(fmt::format("copying {}", display_path(from)), [&] {
+            make_directories(to.parent_path());
+            copy_file_flushed(from, to);
+        });
+    };
+    // Copied and flushed side by side.
+    std::vector<std::exception_ptr> failures(files.size());
+    parallel_for(files.size(), [&](std::size_t i) {
+        try {
+            copy(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
     });
+    const auto failed = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
+    if (failed == failures.end()) return;
+    // A file may have failed only because of the files copied beside it (a
+    // full disk). From the first failed file on, the copies are undone and
+    // made again one after the other, so that the failure is the one a copy
+    // in walk order meets and nothing after that file is left copied.
+    const auto first = static_cast<std::size_t>(failed - failures.begin());
+    // A copy that cannot be undone fails its second copy, which names it.
+    for (std::size_t i = first; i < files.size(); ++i) {
+        if (!try_file_kind(files[i].under(destination), false)) continue;
+        try {
+            remove_entry(files[i].under(destination));
+        } catch (const Error&) {
+        }
+    }
+    for (std::size_t i = first; i < files.size(); ++i) copy(i);
 }
 
 WorldFingerprint world_fingerprint(const fs::path& folder) {

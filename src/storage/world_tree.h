@@ -18,15 +18,19 @@ using WorldFingerprint = std::string;
 // Every file below `folder` at any depth (folders left out), as paths relative
 // to `folder` joined with "/", sorted component by component. `folder` itself
 // may be reached through a link; any link below it fails the walk with
-// "symlink in world: {full path}". A folder that cannot be read (or a missing
+// "symlink in world: {full path}", anything else that is neither a regular
+// file nor a folder (a FIFO, a device, a socket) with "special file in world:
+// {full path}". A folder that cannot be read (or a missing
 // `folder`) fails with "IO error for operation on {path}: {error}".
 std::vector<RelPath> walk_world(const std::filesystem::path& folder);
 
 // Copies every file of `source` to the same place below `destination`, which
 // must not exist ("copy destination already exists"). Folders holding no file
-// are not recreated. Each copied file is flushed to the device. The files are
-// copied on several threads; a failure is that of the first file in walk
-// order that failed, and files after it may have been copied too.
+// are not recreated. Each copied file is flushed to the device. A failed file
+// fails with "copying {source file}" and the system's error as its cause. The
+// files are copied on several threads; after a failure the copies from the
+// first failed file on are undone and made again one by one, so the failure
+// is the one a copy in walk order meets, with no file after it copied.
 void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The fingerprint of the world below `folder`. The files are read on several

@@ -22,13 +22,31 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint32_t header_magic = 0x184D2A5F;
-constexpr std::uint32_t header_payload_size = 16;
-constexpr std::size_t header_size = 24;
-constexpr std::uint32_t name_frame_magic = 0x184D2A50;
-constexpr std::uint32_t checksum_frame_magic = 0x184D2A51;
+// Every frame but an entry's compressed data is a zstd skippable frame: a
+// magic of the skippable range, the payload size (4 bytes each), the payload.
 constexpr std::uint32_t skippable_first = 0x184D2A50;
 constexpr std::uint32_t skippable_last = 0x184D2A5F;
+constexpr std::size_t frame_size_at = 4;
+constexpr std::size_t frame_header_size = 8;
+
+// The header frame's payload: the footer's length, then its checksum.
+constexpr std::uint32_t header_magic = 0x184D2A5F;
+constexpr std::uint32_t header_payload_size = 16;
+constexpr std::size_t footer_length_at = frame_header_size;
+constexpr std::size_t footer_checksum_at = footer_length_at + sizeof(std::uint64_t);
+constexpr std::size_t header_size = frame_header_size + header_payload_size;
+static_assert(header_size == 24);
+
+// An entry: a name frame, a checksum frame holding the checksum of the
+// compressed data, then the compressed data.
+constexpr std::uint32_t name_frame_magic = 0x184D2A50;
+constexpr std::uint32_t checksum_frame_magic = 0x184D2A51;
+constexpr std::uint32_t checksum_payload_size = sizeof(std::uint64_t);
+// The bytes of an entry besides its name and its compressed data: the two
+// frame headers and the checksum.
+constexpr std::size_t entry_metadata_size = 2 * frame_header_size + checksum_payload_size;
+static_assert(entry_metadata_size == 24);
+
 constexpr std::uint64_t checksum_seed = 0x1337C0DE;
 constexpr int compression_level = 3;
 
@@ -102,10 +120,12 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
 }
 
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
-// once more than the entry size limit has come out. `chunk` is the stream's
-// output block, kept from entry to entry.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::string& chunk) {
-    constexpr std::uint64_t cap = zzip_max_entry_size + 1;
+// once more than `limit` (at most the entry size limit) has come out. Fails
+// only past the entry size limit; past a smaller `limit` the caller sees the
+// longer result. `chunk` is the stream's output block, kept from entry to entry.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit,
+                             std::string& chunk) {
+    const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
     std::string out;
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
@@ -122,6 +142,7 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::string
         check_zstd(ret);
         out.append(chunk.data(), ob.pos);
         if (out.size() > zzip_max_entry_size) fail("zzip entry too large");
+        if (out.size() == cap) break;
         pending = ret;
         // All input taken and the output not filled: nothing more can come out.
         if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
@@ -129,13 +150,31 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::string
     return out;
 }
 
+// The decoded size that an entry's compressed data declares in its first
+// frame; zero when it declares none (decoding still counts what comes out).
+std::uint64_t declared_size(std::string_view data) {
+    unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return 0;
+    return declared;
+}
+
+[[noreturn]] void fail_entry(const std::string& entry, std::string message) {
+    throw ZzipEntryError(Error(std::move(message)), entry);
+}
+
+[[noreturn]] void fail_archive_too_large() { fail("zzip archive too large"); }
+
 }  // namespace
 
 std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dictionary) {
     std::unique_ptr<ZSTD_CCtx, CctxFree> cctx(ZSTD_createCCtx());
     if (!cctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
     check_zstd(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, compression_level));
-    check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
+    try {
+        check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
+    } catch (const Error& e) {
+        throw ZzipDictionaryError(e);
+    }
 
     std::string out(header_size, '\0');
     flexbuffers::Builder fbb;
@@ -156,7 +195,7 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
         if (contents.size() > zzip_max_entry_size) fail("zzip entry too large");
 
         const std::size_t offset = out.size();
-        const std::size_t data_at = offset + 24 + name.size();
+        const std::size_t data_at = offset + entry_metadata_size + name.size();
         const std::size_t bound = ZSTD_compressBound(contents.size());
         out.resize(data_at + bound);
         std::size_t written = ZSTD_compress2(cctx.get(), out.data() + data_at, bound,
@@ -166,12 +205,12 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
 
         char* p = out.data() + offset;
         store_u32(p, name_frame_magic);
-        store_u32(p + 4, static_cast<std::uint32_t>(name.size()));
-        std::memcpy(p + 8, name.data(), name.size());
-        p += 8 + name.size();
+        store_u32(p + frame_size_at, static_cast<std::uint32_t>(name.size()));
+        std::memcpy(p + frame_header_size, name.data(), name.size());
+        p += frame_header_size + name.size();
         store_u32(p, checksum_frame_magic);
-        store_u32(p + 4, 8);
-        store_u64(p + 8, checksum(std::string_view(out).substr(data_at)));
+        store_u32(p + frame_size_at, checksum_payload_size);
+        store_u64(p + frame_header_size, checksum(std::string_view(out).substr(data_at)));
 
         fbb.Key(name);
         std::size_t entry = fbb.StartMap();
@@ -192,88 +231,170 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
     std::string_view footer(reinterpret_cast<const char*>(footer_bytes.data()), footer_bytes.size());
 
     store_u32(out.data(), header_magic);
-    store_u32(out.data() + 4, header_payload_size);
-    store_u64(out.data() + 8, footer.size());
-    store_u64(out.data() + 16, checksum(footer));
+    store_u32(out.data() + frame_size_at, header_payload_size);
+    store_u64(out.data() + footer_length_at, footer.size());
+    store_u64(out.data() + footer_checksum_at, checksum(footer));
     out.append(footer);
     return out;
 }
 
-ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary) {
-    const std::size_t size = archive.size();
-    if (size < 8 || load_u32(archive.data()) != header_magic ||
-        load_u32(archive.data() + 4) != header_payload_size) {
+namespace {
+
+// Header step: checks the header frame's magic and payload size and that the
+// footer length is there to read; returns the footer length.
+std::uint64_t read_header(std::string_view archive) {
+    if (archive.size() < frame_header_size || load_u32(archive.data()) != header_magic ||
+        load_u32(archive.data() + frame_size_at) != header_payload_size) {
         fail("invalid zzip header");
     }
-    if (size < 16) fail("truncated zzip");
-    const std::uint64_t footer_len = load_u64(archive.data() + 8);
+    if (archive.size() < footer_checksum_at) fail("truncated zzip");
+    return load_u64(archive.data() + footer_length_at);
+}
+
+// The footer at the end of an archive and where it starts.
+struct Footer {
+    std::string_view bytes;
+    std::size_t content_end;
+};
+
+// Footer step: checks that the footer fits behind the header, that the whole
+// header is there and that the footer matches the header's checksum.
+Footer read_footer(std::string_view archive, std::uint64_t footer_len) {
+    const std::size_t size = archive.size();
     const std::uint64_t room = size < header_size ? 0 : size - header_size;
     if (footer_len > room) fail("invalid zzip footer length");
     const std::size_t content_end = size - static_cast<std::size_t>(footer_len);
     std::string_view footer = archive.substr(content_end);
     if (size < header_size) fail("truncated zzip");
-    if (checksum(footer) != load_u64(archive.data() + 16)) fail("zzip footer checksum mismatch");
+    if (checksum(footer) != load_u64(archive.data() + footer_checksum_at)) {
+        fail("zzip footer checksum mismatch");
+    }
+    return {footer, content_end};
+}
 
-    flexbuffers::Map index = decode_index(footer, "missing zzip entries");
+// Entry bounds step: checks that the index gives the entry an offset and a
+// length that lie between the header and the content end; returns its bytes.
+std::string_view entry_bytes(std::string_view archive, std::size_t content_end,
+                             const std::string& key, const flexbuffers::Reference& value) {
+    std::optional<std::uint64_t> offset;
+    std::optional<std::uint64_t> len;
+    if (value.IsMap()) {
+        flexbuffers::Map fields = value.AsMap();
+        offset = index_integer(fields["offset"]);
+        if (offset) len = index_integer(fields["len"]);
+    }
+    if (!offset) fail_entry(key, "missing offset");
+    if (!len) fail_entry(key, "missing length");
+    if (*offset < header_size || *len > content_end || *offset > content_end - *len) {
+        fail_entry(key, "zzip entry bounds");
+    }
+    if (*len < frame_header_size) fail_entry(key, "zzip entry name mismatch");
+    return archive.substr(static_cast<std::size_t>(*offset), static_cast<std::size_t>(*len));
+}
+
+// Entry frame step: walks the metadata frames at the start of the entry (any
+// order; a repeat replaces the earlier one) and checks the stored name against
+// the key and the stored checksum against the rest; returns that rest, the
+// compressed data.
+std::string_view entry_data(const std::string& key, std::string_view rest) {
+    std::optional<std::string_view> stored_name;
+    std::optional<std::uint64_t> stored_checksum;
+    while (rest.size() >= frame_header_size) {
+        const std::uint32_t magic = load_u32(rest.data());
+        if (magic < skippable_first || magic > skippable_last) break;
+        const std::uint64_t frame_size = load_u32(rest.data() + frame_size_at);
+        if (frame_header_size + frame_size > rest.size()) {
+            fail_entry(key, "truncated zzip metadata");
+        }
+        std::string_view payload =
+            rest.substr(frame_header_size, static_cast<std::size_t>(frame_size));
+        if (magic == name_frame_magic) {
+            if (!is_valid_utf8(payload)) fail_entry(key, "invalid UTF-8 in zzip entry name");
+            stored_name = payload;
+        } else if (magic == checksum_frame_magic) {
+            if (frame_size < checksum_payload_size) fail_entry(key, "truncated zzip");
+            stored_checksum = load_u64(payload.data());
+        } else {
+            fail_entry(key, "unexpected zzip entry metadata");
+        }
+        rest.remove_prefix(frame_header_size + static_cast<std::size_t>(frame_size));
+    }
+    if (!stored_name || *stored_name != key) fail_entry(key, "zzip entry name mismatch");
+    if (!stored_checksum || checksum(rest) != *stored_checksum) {
+        fail_entry(key, "zzip entry checksum mismatch");
+    }
+    return rest;
+}
+
+// An entry's compressed data, found and checked, under its index key.
+struct Located {
+    std::string key;
+    std::string_view data;
+};
+
+// Entries step: checks every entry of the index and finds its compressed data
+// before any is decoded; refuses an archive whose entries declare more than
+// `max_total` decoded bytes altogether.
+std::vector<Located> locate_entries(std::string_view archive, std::size_t content_end,
+                                    const flexbuffers::Map& index, std::uint64_t max_total) {
     flexbuffers::TypedVector keys = index.Keys();
     flexbuffers::Vector values = index.Values();
+    std::vector<Located> located;
+    located.reserve(values.size());
+    std::uint64_t declared_total = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::string key = keys[i].AsKey();
+        std::string_view data = entry_data(key, entry_bytes(archive, content_end, key, values[i]));
+        // Each term is at most the bound + 1, so the sum cannot overflow.
+        declared_total += std::min(declared_size(data), max_total + 1);
+        located.push_back({std::move(key), data});
+    }
+    if (declared_total > max_total) fail_archive_too_large();
+    return located;
+}
 
+// Decompression step: decodes the entries in order with `dictionary`, failing
+// once more than `max_total` bytes have come out altogether.
+ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dictionary,
+                           std::uint64_t max_total) {
     ZzipEntries result;
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
     std::string chunk;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string key = keys[i].AsKey();
-        flexbuffers::Reference value = values[i];
-        std::optional<std::uint64_t> offset;
-        std::optional<std::uint64_t> len;
-        if (value.IsMap()) {
-            flexbuffers::Map fields = value.AsMap();
-            offset = index_integer(fields["offset"]);
-            if (offset) len = index_integer(fields["len"]);
-        }
-        if (!offset) fail("missing offset");
-        if (!len) fail("missing length");
-        if (*offset < header_size || *len > content_end || *offset > content_end - *len) {
-            fail("zzip entry bounds");
-        }
-        if (*len < 8) fail("zzip entry name mismatch");
-
-        std::string_view rest = archive.substr(static_cast<std::size_t>(*offset),
-                                               static_cast<std::size_t>(*len));
-        std::optional<std::string_view> stored_name;
-        std::optional<std::uint64_t> stored_checksum;
-        while (rest.size() >= 8) {
-            const std::uint32_t magic = load_u32(rest.data());
-            if (magic < skippable_first || magic > skippable_last) break;
-            const std::uint64_t frame_size = load_u32(rest.data() + 4);
-            if (8 + frame_size > rest.size()) fail("truncated zzip metadata");
-            std::string_view payload = rest.substr(8, static_cast<std::size_t>(frame_size));
-            if (magic == name_frame_magic) {
-                if (!is_valid_utf8(payload)) fail("invalid UTF-8 in zzip entry name");
-                stored_name = payload;
-            } else if (magic == checksum_frame_magic) {
-                if (frame_size < 8) fail("truncated zzip");
-                stored_checksum = load_u64(payload.data());
-            } else {
-                fail("unexpected zzip entry metadata");
-            }
-            rest.remove_prefix(8 + static_cast<std::size_t>(frame_size));
-        }
-        if (!stored_name || *stored_name != key) fail("zzip entry name mismatch");
-        if (!stored_checksum || checksum(rest) != *stored_checksum) {
-            fail("zzip entry checksum mismatch");
-        }
+    std::uint64_t budget = max_total;
+    for (Located& entry : located) {
         if (!dctx) {
             dctx.reset(ZSTD_createDCtx());
             if (!dctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
-            check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
+            try {
+                check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
+            } catch (const Error& e) {
+                throw ZzipDictionaryError(e);
+            }
         } else {
             // A fresh session; the loaded dictionary stays.
             check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
         }
-        result.insert_or_assign(key, decompress_entry(dctx.get(), rest, chunk));
+        std::string contents;
+        try {
+            contents = decompress_entry(dctx.get(), entry.data, budget, chunk);
+        } catch (const Error& e) {
+            throw ZzipEntryError(e, entry.key);
+        }
+        if (contents.size() > budget) fail_archive_too_large();
+        budget -= contents.size();
+        result.insert_or_assign(std::move(entry.key), std::move(contents));
     }
     return result;
+}
+
+}  // namespace
+
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary,
+                              std::uint64_t max_total) {
+    const Footer footer = read_footer(archive, read_header(archive));
+    flexbuffers::Map index = decode_index(footer.bytes, "missing zzip entries");
+    std::vector<Located> located = locate_entries(archive, footer.content_end, index, max_total);
+    return decode_entries(located, dictionary, max_total);
 }
 
 std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
@@ -281,9 +402,7 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
         if (errno != 0) throw last_io_error();
         fail("I/O error");
     };
-    errno = 0;
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) io_error();
+    std::unique_ptr<std::FILE, FileClose> file(open_file_for_reading(path));
     if (std::fseek(file.get(), 0, SEEK_END) != 0) io_error();
     const long end = std::ftell(file.get());
     if (end < 0) io_error();
@@ -299,10 +418,11 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
     };
     char header[header_size];
     read_exact(header, header_size);
-    if (load_u32(header) != header_magic || load_u32(header + 4) != header_payload_size) {
+    if (load_u32(header) != header_magic ||
+        load_u32(header + frame_size_at) != header_payload_size) {
         fail("invalid zzip header");
     }
-    const std::uint64_t footer_len = load_u64(header + 8);
+    const std::uint64_t footer_len = load_u64(header + footer_length_at);
     const std::uint64_t room = file_size < header_size ? 0 : file_size - header_size;
     if (footer_len > room || footer_len > zzip_max_index_size) fail("invalid zzip index size");
 
@@ -310,7 +430,9 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
     errno = 0;
     if (std::fseek(file.get(), -static_cast<long>(footer_len), SEEK_END) != 0) io_error();
     read_exact(footer.data(), footer.size());
-    if (checksum(footer) != load_u64(header + 16)) fail("zzip index checksum mismatch");
+    if (checksum(footer) != load_u64(header + footer_checksum_at)) {
+        fail("zzip index checksum mismatch");
+    }
 
     flexbuffers::Map index = decode_index(footer, "missing entries");
     flexbuffers::TypedVector keys = index.Keys();

@@ -10,7 +10,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/error.h"
 
 namespace corvane {
 
@@ -21,15 +24,44 @@ using ZzipEntries = std::map<std::string, std::string>;
 
 // Largest decoded size of one entry (512 MiB); one byte more is refused.
 inline constexpr std::uint64_t zzip_max_entry_size = std::uint64_t{512} * 1024 * 1024;
+// Largest decoded size of all entries of one archive together (1 GiB); one
+// byte more is refused. A real archive holds at most a 32 x 32 block of map
+// files, tens of MiB of text; the bound stops a small hostile archive from
+// taking gigabytes of memory.
+inline constexpr std::uint64_t zzip_max_archive_size = std::uint64_t{1024} * 1024 * 1024;
 // Largest index the listing accepts (64 MiB).
 inline constexpr std::uint64_t zzip_max_index_size = std::uint64_t{64} * 1024 * 1024;
+
+// Thrown by read_zzip_archive when one entry is at fault (its bounds,
+// metadata, checksum or compressed data): the message is the fault's own
+// text, entry() the entry's name as the index stores it.
+class ZzipEntryError : public Error {
+public:
+    ZzipEntryError(const Error& fault, std::string entry) : Error(fault), entry_(std::move(entry)) {}
+    const std::string& entry() const { return entry_; }
+
+private:
+    std::string entry_;
+};
+
+// Thrown by read_zzip_archive and write_zzip_archive when zstd cannot load
+// the dictionary (a damaged dictionary); the message is zstd's error text.
+class ZzipDictionaryError : public Error {
+public:
+    explicit ZzipDictionaryError(const Error& fault) : Error(fault) {}
+};
 
 // Builds the complete archive bytes for `entries`, each compressed at level 3
 // with `dictionary` (raw zstd dictionary bytes).
 std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dictionary);
 
-// Decodes every entry of a complete archive held in memory.
-ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary);
+// Decodes every entry of a complete archive held in memory. More than
+// `max_total` bytes of contents altogether fail with "zzip archive too
+// large": every entry is checked first, an archive whose entries declare more
+// is refused before anything is decoded, and decoding stops once more has
+// come out. Only tests pass another bound.
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary,
+                              std::uint64_t max_total = zzip_max_archive_size);
 
 // The entry names of the archive file at `path`, in the order its index
 // stores them. Reads only the header and the index, never the entries.

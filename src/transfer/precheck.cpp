@@ -4,7 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/error.h"
+#include "core/text.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
 #include "storage/rel_path.h"
@@ -36,6 +39,16 @@ void call_dry_run_hook() {
     if (hook) hook();
 }
 
+// The canonical form of a world folder. A folder that is missing or out of
+// reach is named, in the form the tree walk uses, with the system's error.
+fs::path canonical_world(const fs::path& world) {
+    try {
+        return canonical_path(world);
+    } catch (const Error& e) {
+        throw Error(fmt::format("IO error for operation on {}", display_path(world)), e);
+    }
+}
+
 // The migration with both storages kept to this scope: its writes stay in the
 // target storage's memory and vanish with it.
 MigrationReport dry_run(const CharacterRef& source, const CharacterRef& target,
@@ -59,8 +72,8 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
 
     // The canonical forms only serve to recognise one world under two names;
     // everything else uses the paths as given.
-    const fs::path canonical_source = canonical_path(source.world);
-    const fs::path canonical_target = canonical_path(target.world);
+    const fs::path canonical_source = canonical_world(source.world);
+    const fs::path canonical_target = canonical_world(target.world);
     if (canonical_source == canonical_target) fail(std::string(same_world));
 
     PrecheckReport result;

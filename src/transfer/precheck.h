@@ -21,9 +21,7 @@ struct CharacterRef {
 };
 
 // What a transfer needs of a successful pre-check: the selection, the
-// fingerprints the worlds must still have, and the options to repeat. This is
-// the pre-check's report without its migration report, which the window keeps
-// apart for display.
+// fingerprints the worlds must still have, and the options to repeat.
 struct PrecheckedTransfer {
     CharacterRef source;
     CharacterRef target;
@@ -37,14 +35,10 @@ struct PrecheckedTransfer {
     bool operator==(const PrecheckedTransfer&) const = default;
 };
 
-// The result of one pre-check. A plain value: it holds no open file or storage.
-struct PrecheckReport {
-    CharacterRef source;
-    CharacterRef target;
-    std::string source_fingerprint;
-    std::string target_fingerprint;
-    ContentOptions options;
-    // What the dry run's migration returned: the counts and the warnings.
+// The result of one pre-check: what the transfer needs, then what the dry
+// run's migration returned (the counts and the warnings), which the window
+// keeps apart for display. A plain value: it holds no open file or storage.
+struct PrecheckReport : PrecheckedTransfer {
     MigrationReport report;
 
     bool operator==(const PrecheckReport&) const = default;
@@ -52,17 +46,17 @@ struct PrecheckReport {
 
 // Splits a report into what the transfer needs and the migration report.
 inline std::pair<PrecheckedTransfer, MigrationReport> split_precheck_report(PrecheckReport r) {
-    return {PrecheckedTransfer{std::move(r.source), std::move(r.target),
-                               std::move(r.source_fingerprint), std::move(r.target_fingerprint),
-                               r.options},
-            std::move(r.report)};
+    MigrationReport report = std::move(r.report);
+    return {std::move(static_cast<PrecheckedTransfer&>(r)), std::move(report)};
 }
 
 // Refuses while the game runs and when both characters lie in the same world
 // (canonical paths: "来源与目标不能是同一世界"), fingerprints both worlds, runs
 // the migration with its writes kept in memory, fingerprints both worlds again
 // ("存档发生变化，请重新预检查" when either changed) and returns the report.
-// Nothing is written to disk. Throws Error on any failure.
+// A world folder that is missing fails with "IO error for operation on
+// {folder}: {system error}". Nothing is written to disk. Throws Error on any
+// failure.
 PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& target,
                             const ContentOptions& options);
 

@@ -10,6 +10,7 @@
 #include "migration/activity.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "storage/rel_path.h"
 #include "storage/transaction.h"
 #include "storage/world_storage.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view changed_after_precheck = "存档在预检查后发生变化，请重新预检查";
 constexpr std::string_view source_changed = "来源存档发生变化";
+constexpr std::string_view transfer_in_progress = "另一个转移正在进行";
 
 // The full text of whatever was thrown: an Error's message chain, another
 // exception's what(), or a fixed text for anything else.
@@ -37,6 +39,15 @@ std::string exception_text(const std::exception_ptr& thrown) {
         return e.what();
     } catch (...) {
         return "unknown exception";
+    }
+}
+
+// The transfer lock; a lock held by another transfer is explained as such.
+LockFile acquire_transfer_lock(const fs::path& state_dir) {
+    try {
+        return LockFile::acquire(state_dir / transfer_lock_name);
+    } catch (const LockHeld& e) {
+        throw e.context(std::string(transfer_in_progress));
     }
 }
 
@@ -57,11 +68,15 @@ MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTrans
     return report;
 }
 
-}  // namespace
-
-TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, ProgressReporter& reporter,
-                                  const PrecheckedTransfer& precheck, const fs::path& journal_path,
-                                  const fs::path& state_dir) {
+// The part of a transfer that runs inside a begun transaction: repeats the
+// migration into the stage, checks the activities of the reopened stage, checks
+// the source world once more and the game guard, commits, and writes
+// "result.json" to `state_dir`. Once the commit has succeeded nothing fails any
+// more: a record that cannot be written becomes a warning. The caller rolls the
+// transaction back when this throws.
+TransferOutcome transfer_in_stage(const Transaction& transaction, const PrecheckedTransfer& precheck,
+                                  const fs::path& state_dir, ProgressReporter& reporter) {
+    const Journal& journal = transaction.journal;
     reporter.send_progress(progress_migrating);
     const MigrationReport report = migrate_into_stage(journal, precheck);
 
@@ -73,8 +88,8 @@ TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, Progr
 
     reporter.send_progress(progress_committing);
     TransferOutcome outcome;
-    outcome.warnings = commit_transaction(journal, journal_path);
-    outcome.backup = std::move(backup);
+    outcome.warnings = commit_transaction(journal, transaction.journal_path);
+    outcome.backup = journal.backup;
 
     // The transfer has happened: from here on nothing may turn it into a failure.
     try {
@@ -87,6 +102,8 @@ TransferOutcome transfer_in_stage(const Journal& journal, fs::path backup, Progr
     return outcome;
 }
 
+}  // namespace
+
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path& state_dir,
                              ProgressReporter& reporter) {
     ensure_game_not_running();
@@ -94,7 +111,7 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     // Durable at once: the journals that will live here must not lose their folder.
     make_directories_durable(state_dir);
     // Held until this function returns, whatever the outcome.
-    const LockFile lock = LockFile::acquire(state_dir / transfer_lock_name);
+    const LockFile lock = acquire_transfer_lock(state_dir);
 
     scan_recovery_records(state_dir);
 
@@ -104,24 +121,24 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     if (now[1].get() != precheck.target_fingerprint) fail(std::string(changed_after_precheck));
 
     const std::string id = fmt::format("{}-{}", unix_time_millis(), current_process_id());
+    const fs::path journal_path = transaction_journal_path(state_dir, id);
 
     reporter.send_progress(progress_staging);
-    // A failure inside begin is settled by the next transfer's recovery scan.
-    const Transaction transaction =
-        begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
-
     try {
-        return transfer_in_stage(transaction.journal, transaction.journal.backup, reporter, precheck,
-                                 transaction.journal_path, state_dir);
+        const Transaction transaction =
+            begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint);
+        return transfer_in_stage(transaction, precheck, state_dir, reporter);
     } catch (...) {
-        // Whatever went wrong, the target world must be settled from the journal.
         const std::exception_ptr transfer_error = std::current_exception();
+        // A begin that failed before its journal existed left nothing behind.
+        // Otherwise, whatever went wrong, the target world is settled from the
+        // journal now, and the partial staging copy goes with the rollback.
+        if (!path_exists(journal_path)) throw;
         try {
-            recover_transaction(transaction.journal_path);
+            recover_transaction(journal_path);
         } catch (...) {
             fail(fmt::format("转移异常：{}\n恢复异常：{}\n事务日志：{}", exception_text(transfer_error),
-                             exception_text(std::current_exception()),
-                             display_path(transaction.journal_path)));
+                             exception_text(std::current_exception()), display_path(journal_path)));
         }
         throw;
     }

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/journal.h"
 #include "transfer/precheck.h"
 
 namespace corvane {
@@ -44,23 +43,11 @@ inline constexpr std::string_view transfer_lock_name = "transfer.lock";
 // run; settles interrupted transactions; refuses when either world's
 // fingerprint differs from the pre-check's; then begins a transaction, repeats
 // the migration on the staging copy, commits and writes "result.json". A
-// failure after the transaction began rolls it back from its journal. Throws
+// failure once the transaction's journal exists (inside begin included) rolls
+// it back from its journal at once. The staged files are announced to the
+// fault hook of platform/durable.h as "write staged files <stage>". Throws
 // Error on failure.
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck,
                              const std::filesystem::path& state_dir, ProgressReporter& reporter);
-
-// The part of a transfer that runs inside a begun transaction: repeats the
-// migration from the source world into the journal's stage and writes the
-// staged files (announced to the fault hook of platform/durable.h as
-// "write staged files <stage>"), checks the activities of the reopened stage,
-// checks the source world once more ("来源存档发生变化") and the game guard,
-// commits, and writes "result.json" to `state_dir`. Once the commit has
-// succeeded nothing fails any more: a record that cannot be written becomes a
-// warning. Called by run_transfer, which rolls the transaction back when this
-// throws.
-TransferOutcome transfer_in_stage(const Journal& journal, std::filesystem::path backup,
-                                  ProgressReporter& reporter, const PrecheckedTransfer& precheck,
-                                  const std::filesystem::path& journal_path,
-                                  const std::filesystem::path& state_dir);
 
 }  // namespace corvane

@@ -2,7 +2,7 @@
 // scan finds both characters, the compatibility rules pass, every identifier
 // lies below its world's counters, the mission gathering accepts the source
 // and stays inside overmaps both worlds hold, and a migration succeeds.
-#include "../../bench/world_gen.h"
+#include "world_gen.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST_P(WorldGenTest, PairPassesScanRulesAndGathering) {
     const WorldGenParams params = tiny_world(GetParam(), 9);
     const GeneratedPair pair = bench::generate_world_pair(dir.path(), params);
 
-    const Json scan = scan_save_folder(pair.save_folder);
+    const Json scan = scan_result_to_json(scan_save_folder(pair.save_folder));
     EXPECT_TRUE(list(scan, "errors").empty()) << to_compact(scan);
     const auto& characters = list(scan, "characters");
     ASSERT_EQ(characters.size(), 2u) << to_compact(scan);

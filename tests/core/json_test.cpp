@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/text.h"
 
 namespace corvane {
 namespace {
@@ -121,26 +120,6 @@ TEST(Json, ArenaParsesTheSameValuesAndIsReusedWithoutGrowing) {
     for (const char* bad : {"{\"a\":", "[1] x", "[\"\\u12\"]"}) {
         EXPECT_EQ(testing_error(bad, arena), testing_error(bad));
     }
-}
-
-TEST(Error, FullTextJoinsCauses) {
-    Error e = Error("inner").context("middle").context("outer");
-    EXPECT_EQ(e.full_text(), "outer: middle: inner");
-    EXPECT_EQ(e.message(), "outer");
-    EXPECT_STREQ(e.what(), "outer: middle: inner");
-    try {
-        with_context("ctx", []() -> int { fail("boom"); });
-    } catch (const Error& err) {
-        EXPECT_EQ(err.full_text(), "ctx: boom");
-    }
-}
-
-TEST(Text, LossyUtf8) {
-    EXPECT_EQ(lossy_utf8("ok 中"), "ok 中");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ TEST(LossyUtf8, ReplacesEachInvalidSequenceOnce) {
     EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80\xFF!"), "\xF0\x9F\x98\x80" + r + "!");
 }
 
+TEST(LossyUtf8, KeepsValidTextAndReplacesTheRest) {
+    EXPECT_EQ(lossy_utf8("ok 中"), "ok 中");
+    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
 TEST(StrictPathText, RefusesInvalidUtf8) {
     EXPECT_EQ(strict_path_text("dir/é"), "dir/é");
     try {

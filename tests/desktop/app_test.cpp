@@ -20,7 +20,7 @@ PrecheckReport report_for(const Character& s, const Character& t) {
     MigrationReport r;
     r.maps = 3;
     r.warnings = {"w1"};
-    return PrecheckReport{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}, r};
+    return PrecheckReport{{{s.world, s.save}, {t.world, t.save}, "sfp", "tfp", ContentOptions{}}, r};
 }
 
 // An App with a fake task context: spawned bodies are queued instead of run,
@@ -29,7 +29,8 @@ struct Harness {
     App app;
     std::vector<std::function<void()>> spawned;
     std::optional<Error> spawn_failure;
-    std::vector<std::filesystem::path> scanned;
+    // The save folder and the recovery-records folder of each scan.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> scanned;
     std::vector<std::tuple<CharacterRef, CharacterRef, ContentOptions>> prechecked;
     std::vector<std::pair<PrecheckedTransfer, std::filesystem::path>> transferred;
     ScanResult next_scan;
@@ -37,14 +38,15 @@ struct Harness {
     TaskContext context;
 
     Harness() : app(make()) {
-        context.work.scan_save_folder = [this](const std::filesystem::path& folder) {
-            scanned.push_back(folder);
-            return scan_result_to_json(next_scan);
+        context.work.scan_save_folder = [this](const std::filesystem::path& folder,
+                                               const std::filesystem::path& state_dir) {
+            scanned.emplace_back(folder, state_dir);
+            return next_scan;
         };
         context.work.run_precheck = [this](const CharacterRef& s, const CharacterRef& t,
                                            const ContentOptions& o) {
             prechecked.emplace_back(s, t, o);
-            return PrecheckReport{s, t, "sfp", "tfp", o, MigrationReport{}};
+            return PrecheckReport{{s, t, "sfp", "tfp", o}, MigrationReport{}};
         };
         context.work.run_transfer = [this](const PrecheckedTransfer& p, const std::filesystem::path& dir,
                                            ProgressReporter&) {
@@ -97,18 +99,11 @@ auto snapshot(const App& a) {
 const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.sav"),
                                            ch("/s/B", "b1.sav")};
 
-TEST(AppStartUp, InitialState) {
+TEST(AppStartUp, FoldersComeFromTheToolFolder) {
     auto [tx, rx] = make_channel<TaskMessage>();
     App app = make_app(std::move(tx), std::move(rx), "/opt/tool");
     EXPECT_EQ(app.save_dir, "/opt/tool/save");
     EXPECT_EQ(app.state_dir, std::filesystem::path("/opt/tool/corvane-state"));
-    EXPECT_EQ(app.task, TaskState::Idle);
-    EXPECT_EQ(app.options, ContentOptions{});
-    EXPECT_TRUE(app.characters.empty());
-    EXPECT_TRUE(app.status.empty());
-    EXPECT_FALSE(app.source_index || app.target_index || app.precheck || app.last_report ||
-                 app.backup_path || app.remembered_source || app.remembered_target);
-    EXPECT_EQ(sizeof(TaskState), 1u);
 }
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {
@@ -292,7 +287,8 @@ TEST(AppStarters, StartScanRemembersClearsAndScansTrimmedFolder) {
                  h.app.backup_path);
     ASSERT_EQ(h.spawned.size(), 1u);
     h.finish_tasks();
-    EXPECT_EQ(h.scanned.back(), std::filesystem::path("/s/save"));
+    EXPECT_EQ(h.scanned.back().first, std::filesystem::path("/s/save"));
+    EXPECT_EQ(h.scanned.back().second, std::filesystem::path("/tool/corvane-state"));
     EXPECT_EQ(h.repaints, 3);  // one per task so far
 }
 

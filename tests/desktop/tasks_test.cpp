@@ -58,43 +58,40 @@ const T& only_final(Fixture& f) {
 TEST(ScanTask, ReadsTheScanResult) {
     Fixture f;
     ScanResult expected{{Character{"/s/w", "a.sav", "w", "Ann", parse_json("[1]")}}, {"note"}};
-    std::filesystem::path seen;
-    f.context.work.scan_save_folder = [&](const std::filesystem::path& folder) {
+    std::filesystem::path seen, seen_state;
+    f.context.work.scan_save_folder = [&](const std::filesystem::path& folder,
+                                          const std::filesystem::path& state_dir) {
         seen = folder;
-        return scan_result_to_json(expected);
+        seen_state = state_dir;
+        return expected;
     };
-    scan_task(f.channel.first, f.context, "/s");
+    scan_task(f.channel.first, f.context, "/s", "/t/corvane-state");
     EXPECT_EQ(seen, std::filesystem::path("/s"));
+    EXPECT_EQ(seen_state, std::filesystem::path("/t/corvane-state"));
     EXPECT_EQ(std::get<ScanResult>(only_final<ScanFinished>(f).result), expected);
 }
 
-TEST(ScanTask, FailuresBecomeTheScanError) {
-    {
-        Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&) -> Json {
-            fail("存档目录不存在或不是文件夹：/nowhere");
-        };
-        scan_task(f.channel.first, f.context, "/nowhere");
-        EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
-                  "存档目录不存在或不是文件夹：/nowhere");
-    }
-    {
-        // A value that does not read as a ScanResult.
-        Fixture f;
-        f.context.work.scan_save_folder = [](const std::filesystem::path&) { return Json(5); };
-        scan_task(f.channel.first, f.context, "/s");
-        std::string text = std::get<Error>(only_final<ScanFinished>(f).result).full_text();
-        EXPECT_NE(text.find("expected struct ScanResult"), std::string::npos) << text;
-    }
+TEST(ScanTask, FailureBecomesTheScanError) {
+    Fixture f;
+    f.context.work.scan_save_folder = [](const std::filesystem::path&,
+                                         const std::filesystem::path&) -> ScanResult {
+        fail("存档目录不存在或不是文件夹：/nowhere");
+    };
+    scan_task(f.channel.first, f.context, "/nowhere", "/t");
+    EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
+              "存档目录不存在或不是文件夹：/nowhere");
 }
 
 TEST(ScanTask, RealScanOfAMissingFolder) {
     Fixture f;
     f.context.work = real_task_work();
     auto missing = std::filesystem::temp_directory_path() / "corvane-no-such-save-folder";
-    scan_task(f.channel.first, f.context, missing);
+    auto no_state = std::filesystem::temp_directory_path() / "corvane-no-such-state-folder";
+    scan_task(f.channel.first, f.context, missing, no_state);
     EXPECT_EQ(std::get<Error>(only_final<ScanFinished>(f).result).full_text(),
               "存档目录不存在或不是文件夹：" + missing.string());
+    // The scan settles transfers only where some were recorded; it creates nothing.
+    EXPECT_FALSE(std::filesystem::exists(no_state));
 }
 
 TEST(PrecheckTask, ErrorIsTheOnlyFinalMessage) {
@@ -114,7 +111,7 @@ TEST(PrecheckTask, ReportIsPassedOn) {
     options.vehicles = true;
     f.context.work.run_precheck = [](const CharacterRef& s, const CharacterRef& t,
                                      const ContentOptions& o) {
-        return PrecheckReport{s, t, "1", "2", o, MigrationReport{1, 2, 3, 4, 5, 6, {"w"}}};
+        return PrecheckReport{{s, t, "1", "2", o}, MigrationReport{1, 2, 3, 4, 5, 6, {"w"}}};
     };
     precheck_task(f.channel.first, f.context, {"/s/a", "a.sav"}, {"/s/b", "b.sav"}, options);
     const auto& report = std::get<PrecheckReport>(only_final<PrecheckFinished>(f).result);
@@ -190,11 +187,11 @@ TEST(Tasks, WindowGoneDiscardsTheMessage) {
     EXPECT_FALSE(tx.send(Progress{"x"}));
     int repaints = 0;
     TaskContext context;
-    context.work.scan_save_folder = [](const std::filesystem::path&) {
-        return scan_result_to_json(ScanResult{});
+    context.work.scan_save_folder = [](const std::filesystem::path&, const std::filesystem::path&) {
+        return ScanResult{};
     };
     context.request_repaint = [&] { ++repaints; };
-    scan_task(tx, context, "/s");
+    scan_task(tx, context, "/s", "/t");
     EXPECT_EQ(repaints, 1);
 }
 
@@ -223,12 +220,12 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     TaskContext context;  // the real spawner
     std::string thread_name;
     std::thread::id thread_id;
-    context.work.scan_save_folder = [&](const std::filesystem::path&) {
+    context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         thread_name = name;
         thread_id = std::this_thread::get_id();
-        return scan_result_to_json(ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}});
+        return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}};
     };
     start_scan(app, context);
     EXPECT_EQ(app.task, TaskState::Scanning);

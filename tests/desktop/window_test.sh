@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives the real window under Xvfb with Mesa's software OpenGL: start-up and
-# the first scan (held busy by a save file that is a named pipe), the close
+# the first scan (held busy by a save file whose opening the test holds up), the close
 # request refused while busy, the scan notes and their copy button, the dark
 # and light themes from a stand-in desktop portal, the stacked pickers of a
 # narrow window, the picker rule, editing the folder text, the folder dialog
@@ -15,10 +15,11 @@
 # text colour; a disabled widget is drawn dimmed. Texts are read back through
 # the copy buttons and the clipboard.
 #
-# Usage: window_test.sh <corvane> <fake portal> <x11 helper> <fixture writer> <output folder>
+# Usage: window_test.sh <corvane> <fake portal> <x11 helper> <fixture writer> <hold-open library>
+#                       <output folder>
 set -euo pipefail
 
-corvane_bin=$1 portal_bin=$2 x11_bin=$3 fixture_bin=$4 out=$5
+corvane_bin=$1 portal_bin=$2 x11_bin=$3 fixture_bin=$4 hold_lib=$5 out=$6
 mkdir -p "$out"
 rm -f "$out"/*.png
 work=$(mktemp -d)
@@ -58,13 +59,14 @@ save=$tool/save
 mkdir -p "$save"
 cp "$corvane_bin" "$tool/corvane"
 "$fixture_bin" "$save"
-# A world whose only save is a named pipe: the scan waits on it until the test
-# writes, and then reads "{}", which becomes a scan note.
+# A world whose only save the scan waits on (the preloaded library holds up its
+# opening) until the test releases it; it reads "{}", which becomes a scan note.
 mkdir "$save/slow"
 echo '[]' >"$save/slow/mods.json"
-fifo=$save/slow/wait.sav
-mkfifo "$fifo"
-feed_fifo() { (printf '{}' >"$fifo") & }
+printf '{}' >"$save/slow/wait.sav"
+release=$work/release
+mkfifo "$release"
+release_scan() { (printf x >"$release") & }
 expected_note="$save/slow / wait.sav: 角色数据或名称格式无效"
 
 # --- X server, session bus, desktop portal ------------------------------------
@@ -168,6 +170,7 @@ note "start-up"
 mkdir -p "$work/config/glib-2.0/settings"
 printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$work/config/glib-2.0/settings/keyfile"
 (cd "$work" && GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/config" \
+  LD_PRELOAD="$hold_lib" CORVANE_HELD_NAME=wait.sav CORVANE_HELD_RELEASE="$release" \
   exec "$tool/corvane" >"$work/corvane.out" 2>"$work/corvane.err") &
 corvane_pid=$!
 pids+=("$corvane_pid")
@@ -196,7 +199,7 @@ sleep 1
 kill -0 "$corvane_pid" 2>/dev/null || fail "the window closed while a task ran"
 [ -n "$(windows_named Corvane)" ] || fail "the window vanished while a task ran"
 
-feed_fifo
+release_scan
 wait_idle 02-scanned
 scanned=$out/02-scanned.png
 colours=$(convert "$scanned" -format '%k' info:)
@@ -282,7 +285,7 @@ xdotool type x
 shot 11-edited
 precheck_enabled "$out/11-edited.png" && fail "editing the folder did not clear the pickers"
 xdotool key BackSpace
-feed_fifo
+release_scan
 click 160 "$choose_y"
 wait_idle 12-rescanned
 precheck_enabled "$out/12-rescanned.png" || fail "the rescan did not select two characters"

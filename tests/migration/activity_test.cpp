@@ -17,7 +17,8 @@ using testing::TempDir;
 
 Json j(std::string_view text) { return parse_json(text); }
 
-std::string error_text(const std::function<void()>& f) { return testing::error_of(f, ""); }
+using testing::error_of;
+using testing::parse_error_of;
 
 TEST(CheckCharacterActivity, ChecksTheShapeOfActivityMembers) {
     struct Case {
@@ -51,12 +52,8 @@ TEST(CheckCharacterActivity, ChecksTheShapeOfActivityMembers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.character);
-        EXPECT_EQ(error_text([&] { check_character_activity(j(c.character)); }), c.expected);
+        EXPECT_EQ(error_of([&] { check_character_activity(j(c.character)); }), c.expected);
     }
-}
-
-std::string parse_error_of(std::string_view text) {
-    return error_text([&] { parse_save_text(text); });
 }
 
 void add_npc(FixtureWorld& w, Json npc) {
@@ -125,7 +122,7 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
         c.change(world);
         world.write_to(dir.path());
         const WorldStorage storage = open_world_storage(dir.path());
-        EXPECT_EQ(error_text([&] { check_character_activities(storage); }), c.expected);
+        EXPECT_EQ(error_of([&] { check_character_activities(storage); }), c.expected);
     }
 }
 
@@ -138,7 +135,7 @@ TEST(CheckCharacterActivities, SeesFilesWrittenThroughTheStorage) {
     Json overmap = read_world_json(storage, "o.0.0");
     overmap.as_object()["npcs"].as_array().push_back(j(R"({"name":"new","points_of_interest":{}})"));
     write_world_json(storage, "o.0.0", overmap);
-    EXPECT_EQ(error_text([&] { check_character_activities(storage); }),
+    EXPECT_EQ(error_of([&] { check_character_activities(storage); }),
               R"(o.0.0 NPC "new" 格式错误: points_of_interest 必须是数组)");
 }
 

@@ -11,9 +11,9 @@
 namespace corvane {
 namespace {
 
-using testing::FixtureSaveFolder;
+using testing::error_of;
 
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
+using testing::FixtureSaveFolder;
 
 Json j(const char* text) { return parse_json(text); }
 
@@ -310,7 +310,7 @@ TEST(SideFiles, CopiedByteForByteWhereTheSourceHasThem) {
     f.saves.source.raw_files["alice.pt"] = std::string("\0\1binary", 8);
     f.saves.target.raw_files["bob.apu.json"] = "old";
     f.saves.target.raw_files["bob.safemode.json"] = "keep";
-    ASSERT_EQ(f.run(), "<no error>");
+    ASSERT_EQ(f.run(), "");
     EXPECT_EQ(read_world_file(f.target, "bob.apu.json"), "\xef\xbb\xbf{ \"apu\": 1 }");
     EXPECT_EQ(read_world_file(f.target, "bob.pt"), std::string("\0\1binary", 8));
     EXPECT_EQ(read_world_file(f.target, "bob.safemode.json"), "keep");
@@ -358,10 +358,10 @@ TEST(SideFiles, ModPlatformFile) {
         const std::string error = f.run();
         const std::string expected = c.expected;
         if (expected.front() == '{') {
-            ASSERT_EQ(error, "<no error>");
+            ASSERT_EQ(error, "");
             EXPECT_EQ(read_world_file(f.target, "bob.lua_platform.json"), expected);
         } else if (expected == "<parse error>") {
-            EXPECT_NE(error, "<no error>");
+            EXPECT_NE(error, "");
             EXPECT_TRUE(f.target.overlay.empty());
         } else {
             EXPECT_EQ(error, expected);

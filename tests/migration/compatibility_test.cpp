@@ -14,6 +14,7 @@ namespace {
 
 using testing::FixtureSaveFolder;
 using testing::FixtureWorld;
+using testing::parse_error_of;
 
 Json j(std::string_view text) { return parse_json(text); }
 
@@ -29,15 +30,6 @@ void move_save(FixtureWorld& world, RelPath to) {
 
 void add_target_mission(FixtureSaveFolder& s, std::string_view mission) {
     s.target.master().as_object()["active_missions"].as_array().push_back(j(mission));
-}
-
-std::string parse_error_of(std::string_view text) {
-    try {
-        parse_save_text(text);
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(parsed)";
 }
 
 constexpr const char* kPass = "";

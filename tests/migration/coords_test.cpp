@@ -13,11 +13,10 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-// The full text of the error `f` throws, or "" when it returns.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(Coords, FloorConversions) {
     struct Case {
@@ -114,6 +113,25 @@ TEST(Coords, ShiftPoint) {
         EXPECT_EQ(error_of([&] { shift_point(v, c.offset); }), c.error) << c.json;
         EXPECT_EQ(to_compact(v), c.result) << c.json;
     }
+}
+
+// Places reach a billion; tile references (mission targets, overmap goals)
+// stop one short of it.
+TEST(Coords, PlaceAndTargetLimits) {
+    EXPECT_TRUE(within_magnitude(Point3{1'000'000'000, -1'000'000'000, 0}, kMaxPlaceMagnitude));
+    EXPECT_FALSE(within_magnitude(Point3{0, 1'000'000'001, 0}, kMaxPlaceMagnitude));
+    EXPECT_FALSE(within_magnitude(kMin, kMaxPlaceMagnitude));
+    EXPECT_TRUE(is_overmap_target({999'999'999, -999'999'999, 999'999'999}));
+    EXPECT_FALSE(is_overmap_target({1'000'000'000, 0, 0}));
+    EXPECT_FALSE(is_overmap_target({0, 0, -1'000'000'000}));
+}
+
+TEST(Coords, CheckedArithmetic) {
+    EXPECT_EQ(checked_add(kMax - 1, 1), kMax);
+    EXPECT_EQ(checked_mul(kMin / 24, 24), kMin / 24 * 24);
+    EXPECT_EQ(error_of([] { checked_add(kMax, 1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_add(kMin, -1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_mul(kMax / 2 + 1, 2); }), "coordinate out of range");
 }
 
 TEST(Coords, FilePaths) {

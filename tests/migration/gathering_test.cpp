@@ -16,11 +16,11 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 using testing::TempDir;
 using testing::write_test_archive;
 using testing::write_test_file;
-
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // A source world in a temporary folder: loose JSON files, the character save
 // kept in memory. The player stands in overmap tile (0, 0).

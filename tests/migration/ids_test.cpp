@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 namespace corvane {
 namespace {
@@ -23,12 +24,7 @@ IdAllocator typical_allocator() {
 }
 
 std::string error_text(IdAllocator& allocator, Json record) {
-    try {
-        remap_record(allocator, record, kOffset);
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "(no error)";
+    return testing::error_of([&] { remap_record(allocator, record, kOffset); });
 }
 
 TEST(BuildIdAllocator, CountersComeFromTheTargetMaster) {

@@ -14,14 +14,14 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 using testing::FixtureSaveFolder;
 using testing::kSourcePlayerSquare;
 using testing::kTargetPlayerSquare;
 using testing::make_overmap;
 
 Json j(std::string_view text) { return parse_json(text); }
-
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 // The default fixture worlds, laid onto each other: the source area is the
 // 3 x 3 block around overmap tile (2, 2), moved by (10, 15) onto the block

@@ -13,9 +13,9 @@
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kMax = INT64_MAX;
+using testing::error_of;
 
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
+constexpr std::int64_t kMax = INT64_MAX;
 
 MissionGathering gathering_of(const std::vector<std::pair<std::int64_t, const char*>>& missions) {
     MissionGathering g;

@@ -24,18 +24,9 @@ using testing::FixtureSaveFolder;
 using testing::FixtureWorld;
 using testing::make_map_file;
 using testing::make_npc;
+using testing::parse_error_of;
 
 Json j(const char* text) { return parse_json(text); }
-
-// The parser's description of the fault in `text`.
-std::string parse_error(const char* text) {
-    try {
-        parse_save_text(text);
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<parsed>";
-}
 
 const char* const kClosing =
     "任务记录及关联内容已转换；营地管理和模组自定义持久任务仍需通过预检查。导航状态重置，车辆追踪需重新开启；裸穿保留带任务标记的物品。";
@@ -391,7 +382,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase("master.gsav");
              w.target.raw_files["master.gsav"] = "{";
          },
-         {}, parse_error("{")},
+         {}, parse_error_of("{")},
         {"source location no point", [](Worlds& w) { obj(w.source.player())["location"] = j("[1, 2]"); }, {},
          "expected 3D coordinate"},
         {"target location no point", [](Worlds& w) { obj(w.target.player())["location"] = j("[1, 2.5, 0]"); }, {},
@@ -428,7 +419,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase(map_file_path(12, 17, 0));
              w.target.raw_files[map_file_path(12, 17, 0)] = "[";
          },
-         {.vehicles = true}, parse_error("[")},
+         {.vehicles = true}, parse_error_of("[")},
         {"vertical extents differ",
          [](Worlds& w) { obj(w.source.overmap_of_tile(2, 2))["layers"].as_array().push_back(JsonArray{}); },
          {.base_terrain = true}, "world vertical extents differ"},
@@ -451,7 +442,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
          },
          {}, "模组 quests 有角色持久任务，无法安全转换其自定义引用"},
         {"unparsable side platform file",
-         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {}, parse_error("{")},
+         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {}, parse_error_of("{")},
         {"activity check of the target world",
          [](Worlds& w) {
              Json other = w.target.character();

@@ -18,9 +18,9 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kMalformed = "任务 UID 格式错误";
+using testing::error_of;
 
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
+constexpr const char* kMalformed = "任务 UID 格式错误";
 
 TEST(MissionRefs, Collect) {
     struct Case {

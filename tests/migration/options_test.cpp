@@ -66,13 +66,7 @@ TEST(Options, EffectiveSwitches) {
     for (const auto& c : cases) EXPECT_EQ(effective_switches(c.options, c.needs_area), c.want);
 }
 
-TEST(Options, DefaultsAndExtraCells) {
-    EXPECT_EQ(ContentOptions{}, (ContentOptions{false, false, false, false, false}));
-    const MigrationReport report;
-    EXPECT_EQ(report.maps + report.vehicles + report.npcs + report.monsters + report.missions +
-                  report.extra_cells,
-              0u);
-    EXPECT_TRUE(report.warnings.empty());
+TEST(Options, ExtraCells) {
     EXPECT_EQ(extra_cells_of(0), 0u);
     EXPECT_EQ(extra_cells_of(9), 0u);
     EXPECT_EQ(extra_cells_of(18), 9u);

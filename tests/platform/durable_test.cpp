@@ -53,6 +53,35 @@ TEST(Durable, RenameFolderMovesAndNeverReplaces) {
               "No such file or directory (os error 2)");
 }
 
+// A rename whose flush fails has still happened: its error says so by its
+// kind, which context() keeps; a rename that fails itself has no kind.
+TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    set_fault_hook([](std::string_view point) {
+        if (point.starts_with("flush ")) throw Error("I/O error");
+    });
+    ErrorKind kind = ErrorKind::none, wrapped = ErrorKind::none;
+    try {
+        rename_folder(dir / "a", dir / "b");
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_text(), "I/O error");
+        kind = e.kind();
+        wrapped = e.context("committing").kind();
+    }
+    set_fault_hook(nullptr);
+    EXPECT_EQ(kind, ErrorKind::rename_not_flushed);
+    EXPECT_EQ(wrapped, ErrorKind::rename_not_flushed);
+    EXPECT_TRUE(fs::exists(dir / "b"));
+
+    try {
+        rename_folder(dir / "gone", dir / "x");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::none);
+    }
+}
+
 TEST(Durable, MakeDirectoriesDurableCreatesMissingFolders) {
     TempDir dir;
     make_directories_durable(dir / "a" / "b" / "c");

@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "core/error.h"
 #include "support/world_builder.h"
 
 namespace corvane {
-
-// Shows a journal field by field in test failure messages.
-inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", " << j.phase << ", "
-        << j.expected << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +20,7 @@ const std::string kFingerprint(64, 'a');
 
 Journal sample_journal() {
     return Journal{"/games/cdda/save/世界", "/games/cdda/velmora-backups/17-4/stage",
-                   "/games/cdda/velmora-backups/17-4/original", "staging", kFingerprint};
+                   "/games/cdda/velmora-backups/17-4/original", JournalPhase::staging, kFingerprint};
 }
 
 using testing::error_of;
@@ -50,7 +42,7 @@ TEST(Journal, FileFormByteForByte) {
 
     Journal odd = sample_journal();
     odd.target = "/a \"quoted\"\\dir\n";
-    odd.phase = "complete";
+    odd.phase = JournalPhase::complete;
     write_journal(path, odd);
     EXPECT_EQ(read_journal(path), odd);
     EXPECT_NE(read_test_file(path).find(R"("target": "/a \"quoted\"\\dir\n")"), std::string::npos);
@@ -91,7 +83,7 @@ TEST(Journal, WriteFailures) {
 }
 
 TEST(Journal, ReadsObjectAndArrayForms) {
-    const Journal want{"/t", "/s", "/b", "prepared", "ff"};
+    const Journal want{"/t", "/s", "/b", JournalPhase::prepared, "ff"};
     const char* accepted[] = {
         R"({"target":"/t","stage":"/s","backup":"/b","phase":"prepared","expected":"ff"})",
         " \n\t\r{ \"expected\" : \"ff\", \"phase\":\"prepared\", \"backup\":\"/b\", "
@@ -108,6 +100,20 @@ TEST(Journal, ReadsObjectAndArrayForms) {
 
     EXPECT_EQ(parse_journal(R"(["/\u4e16\ud83d\ude00","","","","\t"])").target,
               fs::path("/世😀"));
+}
+
+// A phase text the journal does not know reads, and is never written.
+TEST(Journal, OtherPhaseTextReadsAsUnrecognised) {
+    for (const char* text : {"p", "", "Complete", "rolled_back "}) {
+        const Journal j = parse_journal(std::string(R"(["/t","/s","/b",")") + text + R"(","e"])");
+        EXPECT_EQ(j.phase, JournalPhase::unrecognised) << text;
+    }
+    TempDir dir;
+    Journal bad = sample_journal();
+    bad.phase = JournalPhase::unrecognised;
+    EXPECT_EQ(error_of([&] { write_journal(dir / "u.journal.json", bad); }),
+              "unrecognised journal phase");
+    EXPECT_FALSE(fs::exists(dir / "u.journal.json"));
 }
 
 TEST(Journal, ReadErrors) {

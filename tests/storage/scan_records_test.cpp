@@ -3,21 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 std::string read_error(const char* text, bool whole_result) {
-    try {
+    return testing::error_of([&] {
         Json v = parse_json(text);
         if (whole_result)
             scan_result_from_json(v);
         else
             character_from_json(v);
-    } catch (const Error& e) {
-        return e.full_text();
-    }
-    return "<no error>";
+    });
 }
 
 TEST(ScanRecords, ReadsCharacterFromObjectAndArray) {

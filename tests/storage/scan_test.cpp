@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -19,7 +20,10 @@
 namespace corvane {
 namespace {
 
+using testing::error_of;
+
 namespace fs = std::filesystem;
+using testing::SpecialFile;
 using testing::TempDir;
 using testing::write_test_archive;
 using testing::write_test_file;
@@ -27,8 +31,6 @@ using testing::write_test_file;
 std::string save_json(std::string_view player_members) {
     return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
 }
-
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, "<no error>"); }
 
 // Flips one byte of a file; a negative offset counts from the end.
 void flip_byte(const fs::path& file, long offset) {
@@ -41,6 +43,9 @@ void flip_byte(const fs::path& file, long offset) {
 
 // Offset of the compressed data of an archive's first entry.
 long first_entry_data(std::string_view name) { return 24 + 8 + static_cast<long>(name.size()) + 16; }
+
+// The scan's result in the records' JSON form.
+Json scan_json(const fs::path& save_folder) { return scan_result_to_json(scan_save_folder(save_folder)); }
 
 std::vector<std::string> world_and_save(const Json& scan) {
     std::vector<std::string> out;
@@ -106,7 +111,7 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     write_test_archive(broken / "packed.zzip", {{"c.sav", save_json(R"("name":"Gone")")}});
     flip_byte(broken / "packed.zzip", first_entry_data("c.sav") + 1);
 
-    const Json scan = scan_save_folder(saves);
+    const Json scan = scan_json(saves);
 
     EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{
                                         "World|a.sav|Al",
@@ -138,7 +143,8 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
         {"broken",
          {
              fmt::format("{} / bad.sav: {}", broken.string(), not_json),
-             fmt::format("{} / c.sav: zzip entry checksum mismatch", broken.string()),
+             fmt::format("{} / c.sav: reading packed.zzip: entry c.sav: zzip entry checksum mismatch",
+                         broken.string()),
              fmt::format("{} / empty.sav: {}", broken.string(), bad),
              fmt::format("{} / noplayer.sav: {}", broken.string(), bad),
              fmt::format("{} / num.sav: {}", broken.string(), bad),
@@ -264,6 +270,10 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
             write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
             fs::create_symlink(w / "a.sav", w / "b.sav");
         },
+        [&](const fs::path& w) {  // a FIFO inside the world (never read: the walk refuses it)
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            testing::make_special_file(w / "p.sav", SpecialFile::fifo);
+        },
         [&](const fs::path& w) {  // names and values that are no character
             write_test_file(w / "num.sav", save_json(R"("name":5)"));
             write_test_file(w / "A.SAV", "not json");
@@ -280,11 +290,11 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
     write_test_file(saves / "nomods" / "a.sav", save_json(R"("name":"Nobody")"));
 
     const Json expected = scan_world_by_world(saves);
-    EXPECT_EQ(to_compact(scan_save_folder(saves)), to_compact(expected));
+    EXPECT_EQ(to_compact(scan_json(saves)), to_compact(expected));
     // Each kind of world shows in the expected result, so none is vacuous.
     const std::string text = to_compact(expected);
     for (const char* part : {"duplicate archived entry", "unsafe relative path", "zzip index checksum mismatch",
-                             "zzip entry checksum mismatch", "symlink in world", R"("name":"Packed")",
+                             "entry ../x.map", "zzip entry checksum mismatch", "symlink in world", "special file in world", R"("name":"Packed")",
                              R"("name":"Over")", R"("name":"Plain")", "C:x.sav", "C:/e.sav", "reading maps/A.zzip"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     // Neither a loose save hidden by an archived one nor saves below the top.
@@ -304,21 +314,21 @@ TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
     for (const char* world : {"B", "a", "b", "w10", "w2"})
         for (const char* save : {"B.sav", "a10.sav", "a2.sav", "b.sav"})
             expected.push_back(fmt::format("{}|{}|n", world, save));
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp.path())), expected);
+    EXPECT_EQ(world_and_save(scan_json(tmp.path())), expected);
 }
 
 TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     TempDir tmp;
     fs::create_directories(tmp / "saves");
-    EXPECT_EQ(to_compact(scan_save_folder(tmp / "saves")), R"({"characters":[],"errors":[]})");
+    EXPECT_EQ(to_compact(scan_json(tmp / "saves")), R"({"characters":[],"errors":[]})");
 
     write_test_file(tmp / "real" / "w" / "mods.json", "[]");
     write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
     fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
     fs::create_directory_symlink(tmp / "real", tmp / "saves-link");
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves")),
               std::vector<std::string>{"linked|a.sav|Al"});
-    EXPECT_EQ(world_and_save(scan_save_folder(tmp / "saves-link")),
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves-link")),
               std::vector<std::string>{"w|a.sav|Al"});
 }
 
@@ -355,12 +365,52 @@ TEST(SaveFolderScan, PathsThatAreNotUtf8) {
         TempDir tmp;
         write_test_file(tmp / "w\xff" / "mods.json", "[]");
         write_test_file(tmp / "w\xff" / "\xfe.sav", "{}");
-        Json scan = scan_save_folder(tmp.path());
+        Json scan = scan_json(tmp.path());
         const std::string replacement = "\xEF\xBF\xBD";
         EXPECT_EQ(to_compact(scan),
                   fmt::format(R"({{"characters":[],"errors":["{}/w{} / {}.sav: 角色数据或名称格式无效"]}})",
                               tmp.path().string(), replacement, replacement));
     }
+}
+
+TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
+    TempDir tmp;
+    const fs::path saves = tmp / "saves";
+    write_test_file(saves / "good" / "mods.json", "[]");
+    write_test_file(saves / "good" / "a.sav", save_json(R"("name":"Al")"));
+    // A FIFO as a character save would block the read; a device would never end.
+    const std::pair<const char*, SpecialFile> specials[] = {
+        {"pipe.sav", SpecialFile::fifo},
+        {"zero.sav", SpecialFile::zero_device},
+    };
+    std::map<std::string, std::string> error_of_world;
+    std::string skipped;
+    for (const auto& [name, kind] : specials) {
+        const fs::path world = saves / name;  // one world per special file
+        write_test_file(world / "mods.json", "[]");
+        write_test_file(world / "b.sav", save_json(R"("name":"Bo")"));
+        const std::string made = testing::make_special_file(world / name, kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            fs::remove_all(world);
+            continue;
+        }
+        error_of_world[name] =
+            fmt::format("{}: special file in world: {}", world.string(), (world / name).string());
+    }
+
+    testing::Watchdog watchdog(20);
+    const Json scan = scan_json(saves);
+    EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{"good|a.sav|Al"}));
+    std::vector<std::string> expected_errors;
+    for (const std::string& entry : list_directory(saves)) {
+        auto it = error_of_world.find(entry);
+        if (it != error_of_world.end()) expected_errors.push_back(it->second);
+    }
+    std::vector<std::string> errors;
+    for (const Json& e : member(scan, "errors").as_array()) errors.emplace_back(e.as_string());
+    EXPECT_EQ(errors, expected_errors);
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
 }
 
 }  // namespace

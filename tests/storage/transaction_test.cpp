@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <ostream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,20 +15,16 @@
 #include "platform/durable.h"
 #include "storage/journal.h"
 #include "storage/world_tree.h"
+#include "support/seams.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
-
-// Shows a journal field by field in test failure messages.
-inline void PrintTo(const Journal& j, std::ostream* os) {
-    *os << "{" << j.target << ", " << j.stage << ", " << j.backup << ", " << j.phase << ", "
-        << j.expected << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_test_file;
+using testing::ScopedHook;
 using testing::TempDir;
 using testing::write_test_file;
 
@@ -56,7 +51,9 @@ struct Fixture {
     }
     fs::path backups() const { return canonical_path(game) / "velmora-backups"; }
     fs::path journal_path(const std::string& id) const { return state / (id + ".journal.json"); }
-    std::string phase(const std::string& id) const { return read_journal(journal_path(id)).phase; }
+    std::string phase(const std::string& id) const {
+        return std::string(journal_phase_text(read_journal(journal_path(id)).phase));
+    }
 };
 
 // The fingerprint of the world after the stand-in migration below.
@@ -70,12 +67,6 @@ WorldFingerprint migrated_fingerprint() {
 void migrate_stage(const Transaction& t) {
     write_test_file(t.journal.stage / "migrated.txt", "moved character");
 }
-
-// Installs a fault hook for one scope: `on_point` sees every point.
-struct ScopedHook {
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
 
 // A hook that throws Error(message) at the n-th point whose text contains `part`.
 FaultHook fail_at(std::string part, int n, std::string message) {
@@ -94,7 +85,7 @@ TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
 
     const fs::path folder = f.backups() / "1700000000000-42";
     EXPECT_EQ(t.journal, (Journal{canonical_path(f.world), folder / "stage", folder / "original",
-                                  "staging", f.old_fp}));
+                                  JournalPhase::staging, f.old_fp}));
     EXPECT_EQ(t.journal_path, f.journal_path("1700000000000-42"));
     EXPECT_EQ(read_journal(t.journal_path), t.journal);
     EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
@@ -152,24 +143,59 @@ TEST(Transaction, SecondBeginWithTheSameIdLeavesTheFirstAlone) {
     EXPECT_EQ(world_fingerprint(t.journal.stage), stage_fp);
 }
 
-TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
-    {  // The journal cannot be written.
+TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(const Fixture&)> arrange;
+        std::string error;
+        bool earlier_transaction = false;
+    };
+    const Case cases[] = {
+        {"the recovery-records folder is a file",
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)"},
+        {"the journal cannot replace its temporary file",
+         [](const Fixture&) { set_fault_hook(fail_at("replace ", 1, "rename broke")); },
+         "atomic rename failed: rename broke"},
+        {"the transaction folder cannot be made",
+         [](const Fixture&) { set_fault_hook(fail_at("create ", 1, "disk full")); }, "disk full"},
+        {"an earlier transaction's folder stays",
+         [](const Fixture& f) { write_test_file(f.state, "not a folder"); }, "Not a directory (os error 20)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        write_test_file(f.state, "not a folder");
-        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
-                  "Not a directory (os error 20)");
-        EXPECT_TRUE(fs::is_directory(f.backups() / "1-1"));
-        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
+        if (c.earlier_transaction) write_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f", "x");
+        c.arrange(f);
+        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }), c.error);
+        set_fault_hook(nullptr);
+        EXPECT_FALSE(fs::exists(f.game / "velmora-backups" / "1-1"));
+        EXPECT_EQ(fs::exists(f.game / "velmora-backups"), c.earlier_transaction);
+        if (c.earlier_transaction) {
+            EXPECT_EQ(read_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f"), "x");
+        }
+        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.tmp"));
+        EXPECT_FALSE(fs::exists(f.state / "1-1.journal.json"));
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
-    {  // The copy fails.
+}
+
+TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
+    {  // The copy breaks off half way.
         Fixture f;
-        ScopedHook hook(fail_at("copy ", 1, "copy broke"));
+        ScopedHook hook([&](std::string_view point) {
+            if (!point.starts_with("copy ")) return;
+            write_test_file(f.backups() / "1-1" / "stage" / "mods.json", "[\"d");
+            throw Error("copy broke");
+        });
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp); }),
                   "copy broke");
         EXPECT_EQ(f.phase("1-1"), "staging");
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+        // The partial staging copy is gone with the rollback.
+        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
     }
     {  // The target changes while it is copied.
         Fixture f;
@@ -180,8 +206,8 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
                   "目标存档在建立暂存副本时发生变化，请重新预检查");
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
-        // The staging copy stays where it is.
-        EXPECT_EQ(read_test_file(f.backups() / "1-1" / "stage" / "mods.json"), "[]");
+        EXPECT_EQ(read_test_file(f.world / "mods.json"), "[]");
+        EXPECT_FALSE(fs::exists(f.backups() / "1-1" / "stage"));
     }
 }
 
@@ -199,7 +225,7 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
     EXPECT_FALSE(fs::exists(t.journal.stage));
     Journal done = t.journal;
-    done.phase = "complete";
+    done.phase = JournalPhase::complete;
     EXPECT_EQ(read_journal(t.journal_path), done);
     // Journal before each rename: prepared, rename, backed_up, rename, complete.
     ASSERT_EQ(points.size(), 8u);
@@ -276,41 +302,42 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
     }
 }
 
-// A rename that happened but whose folder flush failed is not a failed rename:
-// the swap stands and the commit completes.
-TEST(Transaction, CommitStandsWhenOnlyTheFlushAfterTheSwapFails) {
-    Fixture f;
-    const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
-    migrate_stage(t);
-    std::vector<std::string> warnings;
-    {
+// A failure after the swap does not undo the commit: a rename that happened
+// but whose folder flush failed is not a failed rename, and a final journal
+// write that fails only becomes a warning, settled as complete by recovery.
+TEST(Transaction, CommitStandsWhenOnlyAStepAfterTheSwapFails) {
+    struct Case {
+        std::string name;
+        FaultHook hook;
+        std::string warning;  // with the journal's path after it; empty for none
+        std::string phase_after_commit;
+    };
+    const Case cases[] = {
         // Two flushes follow each rename (the old and the new parent); the
         // third is the first after the swap.
-        ScopedHook hook(fail_at("flush ", 3, "I/O error"));
-        warnings = commit_transaction(t.journal, t.journal_path);
+        {"the flush after the swap", fail_at("flush ", 3, "I/O error"), "", "complete"},
+        {"the final journal write", fail_at("write ", 3, "disk full"),
+         "存档已提交，但完成日志写入失败：disk full；日志：", "backed_up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const Transaction t = begin_transaction(f.world, f.state, "5-5", f.old_fp);
+        migrate_stage(t);
+        std::vector<std::string> warnings;
+        {
+            ScopedHook hook(c.hook);
+            warnings = commit_transaction(t.journal, t.journal_path);
+        }
+        std::vector<std::string> expected;
+        if (!c.warning.empty()) expected.push_back(c.warning + t.journal_path.string());
+        EXPECT_EQ(warnings, expected);
+        EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
+        EXPECT_EQ(f.phase("5-5"), c.phase_after_commit);
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(f.phase("5-5"), "complete");
+        EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{});
-    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
-    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
-    EXPECT_EQ(f.phase("5-5"), "complete");
-}
-
-TEST(Transaction, CommitCountsWhenOnlyTheFinalJournalWriteFails) {
-    Fixture f;
-    const Transaction t = begin_transaction(f.world, f.state, "4-4", f.old_fp);
-    migrate_stage(t);
-    std::vector<std::string> warnings;
-    {
-        ScopedHook hook(fail_at("write ", 3, "disk full"));
-        warnings = commit_transaction(t.journal, t.journal_path);
-    }
-    EXPECT_EQ(warnings, std::vector<std::string>{"存档已提交，但完成日志写入失败：disk full；日志：" +
-                                                 t.journal_path.string()});
-    EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
-    EXPECT_EQ(f.phase("4-4"), "backed_up");
-    recover_transaction(t.journal_path);
-    EXPECT_EQ(f.phase("4-4"), "complete");
-    EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
 }
 
 // Recovery decides from the disk: every combination of target, backup and
@@ -324,10 +351,11 @@ TEST(Transaction, RecoveryRules) {
     const std::string ambiguous = "ambiguous transaction; retain all files for recovery";
     const Case cases[] = {
         {absent, folder, absent, "rolled_back"},   // A
-        {absent, folder, folder, "rolled_back"},   // A
+        {absent, folder, folder, "rolled_back"},   // A, the stage goes
         {folder, folder, absent, "complete"},      // B
         {folder, absent, absent, "rolled_back"},   // C
-        {folder, absent, folder, "rolled_back"},   // C, the stage stays
+        {folder, absent, folder, "rolled_back"},   // C, the stage goes
+        {file, absent, folder, "rolled_back"},     // C, no target folder: the stage stays
         {folder, folder, folder, ambiguous},
         {absent, absent, folder, ambiguous},
         {absent, absent, absent, ambiguous},
@@ -339,7 +367,7 @@ TEST(Transaction, RecoveryRules) {
             SCOPED_TRACE(::testing::Message() << phase << " " << c.target << c.backup << c.stage);
             TempDir dir;
             const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
-                                  phase, "x"};
+                                  journal_phase_of_text(phase), "x"};
             auto make = [](What what, const fs::path& p, const char* content) {
                 if (what == folder) write_test_file(p / "f", content);
                 if (what == file) write_test_file(p, content);
@@ -358,12 +386,13 @@ TEST(Transaction, RecoveryRules) {
                 EXPECT_EQ(error, ambiguous);
                 EXPECT_EQ(read_test_file(path), before);
             } else {
-                EXPECT_EQ(error, "(no error)");
+                EXPECT_EQ(error, "");
                 Journal want = journal;
-                want.phase = c.outcome;
+                want.phase = journal_phase_of_text(c.outcome);
                 EXPECT_EQ(read_journal(path), want);
             }
-            // Nothing is ever deleted; rule A moves the backup back.
+            // Rule A moves the backup back; only a rollback's staging copy is
+            // removed, and only with a target folder in place.
             const bool moved_back = c.target == absent && c.backup == folder;
             if (moved_back) {
                 EXPECT_EQ(read_test_file(journal.target / "f"), "backup");
@@ -372,16 +401,87 @@ TEST(Transaction, RecoveryRules) {
                 EXPECT_EQ(fs::exists(journal.target), c.target != absent);
                 EXPECT_EQ(fs::exists(journal.backup), c.backup != absent);
             }
-            EXPECT_EQ(fs::exists(journal.stage), c.stage != absent);
+            const bool stage_removed = c.outcome == "rolled_back" && c.target != file;
+            EXPECT_EQ(fs::exists(journal.stage), c.stage != absent && !stage_removed);
         }
     }
+}
+
+// A transaction settled as rolled back earlier whose staging copy is still
+// there (its removal failed, or an older version kept it): a later scan
+// removes that copy and nothing else, and only while the target stands in place.
+TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
+    struct Case {
+        std::string name;
+        std::string phase;
+        bool target_folder;  // otherwise a link to a folder
+        bool stage_removed;
+    };
+    const Case cases[] = {
+        {"rolled back", "rolled_back", true, true},
+        {"rolled back, the target a link", "rolled_back", false, false},
+        {"complete", "complete", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
+                              journal_phase_of_text(c.phase), "x"};
+        if (c.target_folder) {
+            write_test_file(journal.target / "f", "target");
+        } else {
+            write_test_file(dir / "elsewhere" / "f", "target");
+            fs::create_directories(dir / "save");
+            fs::create_directory_symlink(dir / "elsewhere", journal.target);
+        }
+        write_test_file(journal.backup / "f", "backup");
+        write_test_file(journal.stage / "deep" / "f", "stage");
+        const fs::path path = dir / "state" / "t.journal.json";
+        write_journal(path, journal);
+        const std::string before = read_test_file(path);
+
+        scan_recovery_records(dir / "state");
+        EXPECT_EQ(fs::exists(journal.stage), !c.stage_removed);
+        EXPECT_EQ(read_test_file(journal.target / "f"), "target");
+        EXPECT_EQ(read_test_file(journal.backup / "f"), "backup");
+        EXPECT_EQ(read_test_file(path), before);
+    }
+}
+
+// The recovery-records folder on a disk with no room left: recovery says so
+// and names the folder, changes nothing, and settles once there is room.
+TEST(Transaction, RecoveryOnAFullDiskSaysSoAndNamesTheFolder) {
+    testing::SmallDisk disk(512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path world = disk / "game" / "save" / "World 1";
+    write_world(world);
+    const fs::path state = disk / "state";
+    const WorldFingerprint old_fp = world_fingerprint(world);
+    {
+        // Begin stops before its copy: the journal says "staging", no stage exists.
+        ScopedHook hook(fail_at("copy ", 1, "stopped"));
+        EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", old_fp); }), "stopped");
+    }
+    const fs::path journal = state / "1-1.journal.json";
+    const std::string before = read_test_file(journal);
+    disk.fill(disk / "filler");
+
+    EXPECT_EQ(error_of([&] { scan_recovery_records(state); }),
+              "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：" + state.string() +
+                  ": No space left on device (os error 28)");
+    EXPECT_EQ(read_test_file(journal), before);
+    EXPECT_EQ(world_fingerprint(world), old_fp);
+
+    fs::remove(disk / "filler");
+    scan_recovery_records(state);
+    EXPECT_EQ(read_journal(journal).phase, JournalPhase::rolled_back);
 }
 
 TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
     for (const char* phase : {"complete", "rolled_back"}) {
         TempDir dir;
         // A disk state that fits no rule: only the phase keeps recovery away.
-        const Journal journal{dir / "w", dir / "s", dir / "b", phase, "x"};
+        const Journal journal{dir / "w", dir / "s", dir / "b", journal_phase_of_text(phase), "x"};
         const fs::path path = dir / "t.journal.json";
         write_test_file(path, " [\"" + journal.target.string() + "\",\"" + journal.stage.string() +
                                   "\",\"" + journal.backup.string() + "\",\"" + phase + "\",\"x\"] ");
@@ -402,8 +502,9 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     scan_recovery_records(f.state);
     EXPECT_EQ(f.phase("1-1"), "rolled_back");
     EXPECT_EQ(f.phase("2-2"), "rolled_back");
-    EXPECT_TRUE(fs::exists(a.journal.stage));
-    EXPECT_TRUE(fs::exists(b.journal.stage));
+    EXPECT_FALSE(fs::exists(a.journal.stage));
+    EXPECT_FALSE(fs::exists(b.journal.stage));
+    EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
     write_test_file(f.state / "4-4.journal.json", "{ half written");
@@ -481,9 +582,14 @@ void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& b
     } else {
         EXPECT_EQ(*after.target, f.old_fp);
     }
-    // A staging copy is never removed, only moved into the target's place.
-    if (before.stage && !after.stage) {
-        EXPECT_EQ(after.target, before.stage);
+    // A staging copy is moved into the target's place, or removed once the
+    // old world stands there again.
+    if (before.stage && !after.stage && after.target != before.stage) {
+        EXPECT_EQ(*after.target, f.old_fp);
+        EXPECT_EQ(f.phase("8-8"), "rolled_back");
+    }
+    if (after.journal && f.phase("8-8") == "rolled_back") {
+        EXPECT_FALSE(after.stage);
     }
     if (before.backup && !after.backup) {
         EXPECT_EQ(after.target, before.backup);

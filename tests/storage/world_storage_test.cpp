@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "support/fixture_worlds.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -176,7 +179,7 @@ TEST(WorldStorage, OpeningFailures) {
     const Case cases[] = {
         {"unsafe entry name",
          [](const fs::path& w) { write_test_archive(w / "other" / "z.zzip", {{"../escape", "x"}}); },
-         "unsafe relative path"},
+         "reading other/z.zzip: entry ../escape: unsafe relative path"},
         {"duplicate across archives",
          [](const fs::path& w) {
              write_test_archive(w / "overmaps" / "o.1.zzip", {{"o.1", "a"}});
@@ -318,6 +321,28 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     EXPECT_TRUE(s.overlay.empty());
 }
 
+// A dictionary that cannot be read counts as none: the world opens, and only
+// the entries that need the dictionary fail, when they are read.
+TEST(WorldStorage, UnreadableDictionaryIsEmpty) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    fs::remove(tmp / "maps.dict");
+    fs::create_directory(tmp / "maps.dict");
+    // An entry that the compressor takes from the dictionary, and one
+    // compressed without any.
+    write_test_archive(tmp / "maps" / "Q.zzip", {{"q.map", maps_dict}}, maps_dict);
+    write_test_archive(tmp / "maps" / "P.zzip", {{"p.map", "[\"P\"]"}});
+
+    const WorldStorage s = open_world_storage(tmp.path());
+    EXPECT_EQ(*s.archives.at("maps/Q.zzip").dictionary, "");
+    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_TRUE(s.index.contains("maps/Q/q.map"));
+    const std::string failure = error_of([&] { read_world_file(s, "maps/Q/q.map"); });
+    EXPECT_TRUE(failure.ends_with("Data corruption detected")) << failure;
+    EXPECT_EQ(read_world_file(s, "maps/P/p.map"), "[\"P\"]");
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+}
+
 TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
     TempDir tmp;
     make_game_world(tmp.path());
@@ -332,7 +357,7 @@ TEST(WorldStorage, UnindexedArchiveOnDiskIsNotReplacedByNewEntry) {
     const std::string before = "not an archive the storage can read";
     write_test_file(memory, before);
     WorldStorage t = open_world_storage(tmp.path());
-    EXPECT_NE(error_of([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_world_file(t, "#hero.mm1/maps/M/y.map", "new"); }), "");
     write_changed_archives(t);
     EXPECT_EQ(read_test_file(memory), before);
 }
@@ -433,7 +458,7 @@ TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
     // Only read: nothing was decoded into the storage for it.
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string failure = "(no error)";
+        std::string failure;
         if (failures[i]) failure = error_of([&] { std::rethrow_exception(failures[i]); });
         const std::string alone = paths[i] == RelPath("master.gsav")
                                       ? "refused by its use"
@@ -448,13 +473,80 @@ TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
     EXPECT_NE(failures[4], nullptr);
 }
 
+TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
+    // Each case damages the world of make_game_world, then reads maps/A/B.map,
+    // which loads the whole archive maps/A.zzip (entries B.map and D.map).
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    // Edits an archive's bytes; `end` is where its index starts.
+    using Edit = std::function<void(std::string& bytes, std::size_t end)>;
+    auto edit_archive = [](const fs::path& archive, const Edit& edit) {
+        std::string bytes = read_test_file(archive);
+        std::uint64_t footer = 0;
+        for (int i = 7; i >= 0; --i) footer = footer << 8 | static_cast<unsigned char>(bytes[8 + i]);
+        edit(bytes, bytes.size() - static_cast<std::size_t>(footer));
+        write_test_file(archive, bytes);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"entry data changed",
+         [&](const fs::path& w) {
+             // The last byte before the index is D.map's.
+             edit_archive(w / "maps" / "A.zzip", [](std::string& b, std::size_t end) { b[end - 1] ^= 1; });
+         },
+         "reading maps/A.zzip: entry D.map: zzip entry checksum mismatch"},
+        {"entry cut short",
+         [&](const fs::path& w) {
+             edit_archive(w / "maps" / "A.zzip",
+                          [](std::string& b, std::size_t end) { b.erase(end - 1, 1); });
+         },
+         "reading maps/A.zzip: entry D.map: zzip entry bounds"},
+        {"another dictionary",
+         [](const fs::path& w) {
+             write_test_archive(w / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}},
+                                testing::fixture_maps_dictionary());
+             write_test_file(w / "maps.dict", testing::fixture_overmaps_dictionary());
+         },
+         "reading maps/A.zzip: entry B.map: Dictionary mismatch"},
+        {"damaged dictionary",
+         [](const fs::path& w) {
+             write_test_file(w / "maps.dict", std::string("\x37\xA4\x30\xEC", 4) + "garbage-garbage-garbage");
+         },
+         "damaged dictionary maps.dict: Allocation error : not enough memory"},
+        {"contents over the bound",
+         [=](const fs::path& w) {
+             // Frames that declare 400 MiB each but hold only their first block.
+             const std::string part = testing::rle_zstd_frame(400 * MiB, 'z').substr(0, 18);
+             const std::string archive =
+                 testing::assemble_test_archive({{"B.map", part}, {"C.map", part}, {"D.map", part}});
+             write_test_file(w / "maps" / "A.zzip", archive);
+         },
+         "reading maps/A.zzip: zzip archive too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        make_game_world(tmp.path());
+        c.damage(tmp.path());
+        const WorldStorage s = open_world_storage(tmp.path());
+        EXPECT_EQ(error_of([&] { read_world_file(s, "maps/A/B.map"); }), c.expected);
+        // Reading many files at once fails the same way.
+        const std::vector<std::exception_ptr> many =
+            read_world_files(s, {"maps/A/B.map"}, [](std::size_t, std::string_view) {});
+        EXPECT_EQ(error_of([&] { if (many[0]) std::rethrow_exception(many[0]); }), c.expected);
+    }
+}
+
 TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {
     TempDir tmp;
     write_test_file(tmp / "blocker", "a file where a folder is needed");
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "a.txt", "a");
     write_world_file(s, "blocker/inner.txt", "b");
-    EXPECT_NE(error_of([&] { write_changed_archives(s); }), "(no error)");
+    EXPECT_NE(error_of([&] { write_changed_archives(s); }), "");
     EXPECT_EQ(read_test_file(tmp / "a.txt"), "a");
     EXPECT_EQ(read_test_file(tmp / "blocker"), "a file where a folder is needed");
 }

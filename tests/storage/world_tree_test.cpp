@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -16,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_test_file;
 using testing::TempDir;
+using testing::SmallDisk;
+using testing::SpecialFile;
 using testing::write_test_file;
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
@@ -142,6 +146,39 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
     }
 }
 
+TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
+    TempDir tmp;
+    for (const SpecialFile kind : {SpecialFile::fifo, SpecialFile::zero_device}) {
+        const fs::path w = tmp / "w";
+        make_world(w);
+        const fs::path special = w / "a" / "special.json";
+        const std::string made = testing::make_special_file(special, kind);
+        if (!made.empty()) {
+            std::printf("skipped a case: %s\n", made.c_str());
+            continue;
+        }
+        SCOPED_TRACE(special.string());
+        testing::Watchdog watchdog(20);
+        const std::string expected = "special file in world: " + special.string();
+        EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
+        EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
+        EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
+        EXPECT_TRUE(fs::is_empty(tmp / "dest"));
+        fs::remove_all(tmp / "dest");
+        fs::remove_all(w);
+    }
+}
+
+TEST(WorldTree, CopyOntoAFullDiskNamesTheFile) {
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    TempDir tmp;
+    make_world(tmp / "w");
+    write_test_file(tmp / "w" / "big" / "f", std::string(512 * 1024, 'x'));
+    EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", disk.path() / "copy"); }),
+              "copying " + (tmp / "w" / "big" / "f").string() + ": No space left on device (os error 28)");
+}
+
 TEST(WorldTree, WorldReachedThroughLinkIsAccepted) {
     TempDir tmp;
     make_world(tmp / "w");
@@ -168,7 +205,7 @@ TEST(WorldTree, Failures) {
     EXPECT_TRUE(fs::is_empty(tmp / "folder"));
 
     // A walk failure leaves the freshly created, empty destination.
-    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "(no error)");
+    EXPECT_NE(error_of([&] { copy_tree(missing, tmp / "dest"); }), "");
     EXPECT_TRUE(fs::is_empty(tmp / "dest"));
 }
 

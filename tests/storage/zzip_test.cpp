@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace corvane {
 namespace {
+
+using testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -44,6 +47,9 @@ std::uint64_t xxh(std::string_view s) { return XXH64(s.data(), s.size(), seed); 
 std::string as_string(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
 // ---- fixtures ---------------------------------------------------------------
+
+using testing::assemble_test_archive;
+using testing::rle_zstd_frame;
 
 class TempDir {
 public:
@@ -119,9 +125,6 @@ const std::string& trained_dictionary() {
     return dict;
 }
 
-// The message of the Error that `f` throws, or "" when it throws none.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
-
 // Assembles an archive from raw entry bytes and an index, with a correct header.
 std::string assemble(std::string_view content, std::string_view footer) {
     std::string a;
@@ -196,25 +199,14 @@ std::string single_entry_archive(const std::string& name, const std::string& ent
     return assemble(entry_bytes, index_of({{name, 24, entry_bytes.size()}}));
 }
 
-// A hand-made zstd frame of `total` copies of `byte` in run-length blocks of
-// 128 KiB: a few bytes per block, so huge contents cost almost nothing.
-std::string rle_frame(std::uint64_t total, char byte) {
-    std::string f;
-    put32(f, 0xFD2FB528);
-    f += static_cast<char>(0xC0);  // 8-byte content size, window descriptor follows
-    f += static_cast<char>(0x38);  // window of 128 KiB
-    put64(f, total);
-    const std::uint64_t block = 128 * 1024;
-    for (std::uint64_t left = total; left > 0;) {
-        std::uint64_t n = std::min(left, block);
-        left -= n;
-        std::uint32_t header = (left == 0 ? 1u : 0u) | (1u << 1) | static_cast<std::uint32_t>(n << 3);
-        f += static_cast<char>(header);
-        f += static_cast<char>(header >> 8);
-        f += static_cast<char>(header >> 16);
-        f += byte;
-    }
-    return f;
+// A zstd frame that does not declare its content size.
+std::string zstd_frame_without_size(std::string_view contents) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+    std::string out(ZSTD_compressBound(contents.size()), '\0');
+    std::size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), contents.data(), contents.size());
+    out.resize(n);
+    return out;
 }
 
 ZzipEntries sample_entries() {
@@ -595,7 +587,8 @@ TEST(Zzip, ListingRefusesAnIndexOver64MiB) {
 TEST(Zzip, EntrySizeLimit) {
     // Exactly 512 MiB is read; one byte more is refused.
     {
-        std::string archive = single_entry_archive("big", entry("big", rle_frame(zzip_max_entry_size, 'x')));
+        std::string archive =
+            single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size, 'x')));
         ZzipEntries got = read_zzip_archive(archive, "");
         ASSERT_EQ(got.size(), 1u);
         const std::string& contents = got.begin()->second;
@@ -603,8 +596,55 @@ TEST(Zzip, EntrySizeLimit) {
         EXPECT_EQ(contents.front(), 'x');
         EXPECT_EQ(contents.back(), 'x');
     }
-    std::string archive = single_entry_archive("big", entry("big", rle_frame(zzip_max_entry_size + 1, 'x')));
+    std::string archive =
+        single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size + 1, 'x')));
     EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }), "zzip entry too large");
+}
+
+TEST(Zzip, ArchiveSizeLimit) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    // Frames that declare their sizes but hold only their first block: an
+    // archive refused for its declared total has not been decoded at all
+    // (decoding would stop at the missing blocks with another error).
+    auto declaring = [](std::uint64_t size) { return rle_zstd_frame(size, 'z').substr(0, 18); };
+    const std::string over = assemble_test_archive(
+        {{"a", declaring(512 * MiB)}, {"b", declaring(256 * MiB)}, {"c", declaring(256 * MiB + 1)}});
+    EXPECT_EQ(error_of([&] { read_zzip_archive(over, ""); }), "zzip archive too large");
+    const std::string exact = assemble_test_archive({{"a", declaring(512 * MiB)}, {"b", declaring(512 * MiB)}});
+    EXPECT_EQ(error_of([&] { read_zzip_archive(exact, ""); }), "incomplete zstd frame");
+
+    // What comes out counts too, for frames that declare nothing; a small
+    // bound keeps these cheap.
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;
+        bool declared;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"declared: exactly the bound", {600, 400}, true, false},
+        {"declared: one byte over", {600, 401}, true, true},
+        {"undeclared: exactly the bound", {600, 400}, false, false},
+        {"undeclared: one byte over", {600, 401}, false, true},
+        {"undeclared: one entry over", {1001}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZzipEntries expected;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (std::size_t size : c.sizes) {
+            const std::string name(1, static_cast<char>('a' + entries.size()));
+            expected[name] = std::string(size, 'z');
+            const std::string& contents = expected[name];
+            entries.emplace_back(name, c.declared ? zstd_frame(contents) : zstd_frame_without_size(contents));
+        }
+        const std::string archive = assemble_test_archive(entries);
+        if (c.refused) {
+            EXPECT_EQ(error_of([&] { read_zzip_archive(archive, "", 1000); }), "zzip archive too large");
+        } else {
+            EXPECT_EQ(read_zzip_archive(archive, "", 1000), expected);
+        }
+    }
 }
 
 }  // namespace

@@ -12,21 +12,23 @@
 #include <vector>
 
 #include "core/error.h"
-#include "migration/migrate.h"
 #include "platform/durable.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/seams.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
+#include "transfer/recovery_scan.h"
 #include "transfer/transfer_runner.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::migrated_fingerprint;
+using testing::NoGame;
 using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
@@ -37,60 +39,26 @@ struct SilentReporter : ProgressReporter {
     void send_progress(std::string_view) override {}
 };
 
-// The default worlds in "game/save/" of a temporary folder, an earlier
-// result record in the recovery-records folder "state", and no game running.
-struct Saves {
-    TempDir dir;
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-    fs::path state = dir / "state";
+// The default worlds of a transfer, written, with an earlier result record in
+// the recovery-records folder; every content switch but stripping is on.
+struct Saves : testing::TransferSaves {
     fs::path backups = dir / "game" / "velmora-backups";
 
     Saves() {
-        source.write_to(source_path());
-        target.write_to(target_path());
+        write();
         write_test_file(state / "result.json", kEarlierRecord);
     }
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
     PrecheckedTransfer prechecked() const {
-        return PrecheckedTransfer{{source_path(), source.save.text()},
-                                  {target_path(), target.save.text()},
-                                  world_fingerprint(source_path()),
-                                  world_fingerprint(target_path()),
-                                  ContentOptions{true, true, true, true, false}};
+        return TransferSaves::prechecked(ContentOptions{true, true, true, true, false});
     }
 };
-
-struct NoGame {
-    NoGame() { set_process_list_source([] { return std::vector<std::string>{}; }); }
-    ~NoGame() { set_process_list_source(nullptr); }
-};
-
-// The target world after the same migration, applied to a copy of it.
-WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options) {
-    TempDir dir;
-    copy_tree(saves.target_path(), dir / "copy");
-    const WorldStorage source = open_world_storage(saves.source_path());
-    WorldStorage copy = open_world_storage(dir / "copy");
-    migrate_character(source, copy, saves.source.save, saves.target.save, options);
-    write_changed_archives(copy);
-    return world_fingerprint(dir / "copy");
-}
 
 // Every change point of one whole transfer, in order.
 std::vector<std::string> change_points(const Saves& saves) {
     std::vector<std::string> points;
-    set_fault_hook([&](std::string_view point) { points.emplace_back(point); });
+    const testing::ScopedHook hook([&](std::string_view point) { points.emplace_back(point); });
     SilentReporter reporter;
-    try {
-        run_transfer(saves.prechecked(), saves.state, reporter);
-    } catch (...) {
-        set_fault_hook(nullptr);
-        throw;
-    }
-    set_fault_hook(nullptr);
+    run_transfer(saves.prechecked(), saves.state, reporter);
     return points;
 }
 
@@ -181,32 +149,58 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
             continue;
         }
         const Journal journal = read_journal(journals[0]);
-        if (journal.phase == "complete") {
+        if (journal.phase == JournalPhase::complete) {
             EXPECT_EQ(target_fp, migrated_fp);
             ASSERT_TRUE(fs::is_directory(journal.backup));
             EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
             EXPECT_FALSE(fs::exists(journal.stage));
         } else {
-            EXPECT_EQ(journal.phase, "rolled_back");
+            EXPECT_EQ(journal.phase, JournalPhase::rolled_back);
             EXPECT_EQ(target_fp, old_fp);
             EXPECT_FALSE(fs::exists(journal.backup));
-            // The staging copy stays once its copying had begun.
-            const bool copy_began = count("copy ", "stage") && [&] {
-                for (std::size_t i = 0; i + 1 < kill_at; ++i)
-                    if (points[i].starts_with("copy ")) return true;
-                return false;
-            }();
-            EXPECT_EQ(fs::is_directory(journal.stage), copy_began);
+            // The staging copy goes with the rollback.
+            EXPECT_FALSE(fs::exists(journal.stage));
         }
         EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
 
         // The record is the earlier one or the whole new one, never a part.
         const std::string record = read_test_file(saves.state / "result.json");
         if (record != kEarlierRecord) {
-            EXPECT_EQ(journal.phase, "complete");
+            EXPECT_EQ(journal.phase, JournalPhase::complete);
             EXPECT_EQ(parse_json(record).at("backup"), Json(journal.backup.c_str()));
         }
     }
+}
+
+// Killed between the two renames of the commit, the target world lies in its
+// transaction folder; the window's next scan settles the transaction first
+// and lists the world again, as it was.
+TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
+    NoGame no_game;
+    std::vector<std::string> points;
+    {
+        Saves reference;
+        points = change_points(reference);
+    }
+    std::size_t renames = 0, kill_at = 0;
+    for (std::size_t i = 0; i < points.size() && kill_at == 0; ++i)
+        if (points[i].starts_with("rename ") && ++renames == 2) kill_at = i + 1;
+    ASSERT_NE(kill_at, 0u);
+
+    Saves saves;
+    const WorldFingerprint old_fp = world_fingerprint(saves.target_path());
+    ASSERT_TRUE(transfer_killed_at(saves, kill_at));
+    ASSERT_FALSE(fs::exists(saves.target_path()));
+
+    const Json scan = scan_result_to_json(scan_after_recovery(saves.save_folder, saves.state));
+    std::vector<std::string> listed;
+    for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
+    EXPECT_EQ(listed, (std::vector<std::string>{saves.source_path().string(), saves.target_path().string()}));
+    EXPECT_EQ(list(scan, "errors").size(), 0u);
+    EXPECT_EQ(world_fingerprint(saves.target_path()), old_fp);
+    const auto journals = journals_in(saves.state);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(read_journal(journals[0]).phase, JournalPhase::rolled_back);
 }
 
 }  // namespace

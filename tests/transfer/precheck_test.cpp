@@ -8,35 +8,22 @@
 
 #include "core/error.h"
 #include "migration/migrate.h"
-#include "platform/process.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/seams.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 // The default source and target worlds in "game/save/" of a temporary folder.
-struct Saves {
-    TempDir dir;
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
-    void write() {
-        source.write_to(source_path());
-        target.write_to(target_path());
-    }
-    CharacterRef source_ref() const { return {source_path(), source.save.text()}; }
-    CharacterRef target_ref() const { return {target_path(), target.save.text()}; }
-};
+using Saves = testing::TransferSaves;
 
 // Runs the pre-check; the error's full text, or "" on success.
 std::string precheck_error(const CharacterRef& source, const CharacterRef& target,
@@ -49,13 +36,6 @@ std::string precheck_error(const CharacterRef& source, const CharacterRef& targe
         return e.full_text();
     }
 }
-
-struct ScopedProcessList {
-    explicit ScopedProcessList(std::vector<std::string> names) {
-        set_process_list_source([names] { return names; });
-    }
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
 
 struct ScopedDryRunHook {
     explicit ScopedDryRunHook(PrecheckHook hook) { set_precheck_dry_run_hook(std::move(hook)); }
@@ -91,11 +71,45 @@ TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
     }
 }
 
-TEST(Precheck, MissingWorldFailsWithTheSystemError) {
+TEST(Precheck, MissingWorldFailsNamingTheFolder) {
     Saves saves;
     saves.write();
-    const std::string error = precheck_error(saves.source_ref(), {saves.save_folder / "gone", "bob.sav"});
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    const fs::path gone = saves.save_folder / "gone";
+    const std::string expected = "IO error for operation on " + gone.string() +
+                                 ": No such file or directory (os error 2)";
+    EXPECT_EQ(precheck_error({gone, "alice.sav"}, saves.target_ref()), expected);
+    EXPECT_EQ(precheck_error(saves.source_ref(), {gone, "bob.sav"}), expected);
+}
+
+TEST(Precheck, SpecialFileInEitherWorldFailsNamingIt) {
+    struct Case {
+        bool in_target;
+        const char* name;
+        testing::SpecialFile kind;
+    };
+    // A FIFO would block the pre-check; a device like the zero device would
+    // be read until memory runs out.
+    const Case cases[] = {
+        {true, "pipe.json", testing::SpecialFile::fifo},
+        {true, "zero.json", testing::SpecialFile::zero_device},
+        {false, "zero.json", testing::SpecialFile::zero_device},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        saves.write();
+        const fs::path special = (c.in_target ? saves.target_path() : saves.source_path()) / c.name;
+        const std::string made = testing::make_special_file(special, c.kind);
+        if (!made.empty()) {
+            skipped += made + "\n";
+            continue;
+        }
+        testing::Watchdog watchdog(20);
+        EXPECT_EQ(precheck_error(saves.source_ref(), saves.target_ref()),
+                  "special file in world: " + special.string());
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cases left out: " << skipped;
 }
 
 TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {

@@ -89,8 +89,7 @@ TEST(WriteJsonAtomic, Failures) {
 
     // A folder that cannot be created: a file stands in its way.
     write_test_file(dir / "file", "");
-    EXPECT_NE(error_of([&] { write_json_atomic(dir / "file" / "sub" / "result.json", Json(true)); }),
-              "(no error)");
+    EXPECT_NE(error_of([&] { write_json_atomic(dir / "file" / "sub" / "result.json", Json(true)); }), "");
 }
 
 }  // namespace

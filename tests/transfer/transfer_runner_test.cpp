@@ -20,11 +20,13 @@
 #include "core/error.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/seams.h"
+#include "support/small_disk.h"
+#include "support/transfer_saves.h"
 #include "support/world_builder.h"
 #include "transfer/result_record.h"
 
@@ -32,53 +34,27 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FixtureWorld;
+using testing::error_of;
+using testing::migrated_fingerprint;
 using testing::read_test_file;
+using testing::ScopedHook;
+using testing::ScopedProcessList;
 using testing::TempDir;
 using testing::write_test_file;
 
 constexpr std::string_view kStagedWrite = "write staged files ";
 
-struct ScopedProcessList {
-    explicit ScopedProcessList(ProcessListSource source) { set_process_list_source(std::move(source)); }
-    ~ScopedProcessList() { set_process_list_source(nullptr); }
-};
+// The default worlds of a transfer in a temporary folder (or in `root`). No game runs.
+struct Saves : testing::TransferSaves {
+    using TransferSaves::TransferSaves;
+    testing::NoGame no_game;
 
-struct ScopedHook {
-    explicit ScopedHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
-    ~ScopedHook() { set_fault_hook(nullptr); }
-};
-
-// The default worlds in "game/save/" of a temporary folder, and the
-// recovery-records folder "state" beside the game folder. No game runs.
-struct Saves {
-    ScopedProcessList no_game{[] { return std::vector<std::string>{}; }};
-    TempDir dir;
-    FixtureWorld source = testing::default_source_world();
-    FixtureWorld target = testing::default_target_world();
-    fs::path save_folder = dir / "game" / "save";
-    fs::path state = dir / "state";
-
-    fs::path source_path() const { return save_folder / source.folder; }
-    fs::path target_path() const { return save_folder / target.folder; }
-    fs::path backups() const { return canonical_path(dir / "game") / "velmora-backups"; }
-    void write() {
-        source.write_to(source_path());
-        target.write_to(target_path());
-    }
-    // What a pre-check of the worlds as they are now would hand over.
-    PrecheckedTransfer prechecked(ContentOptions options = {}) const {
-        return PrecheckedTransfer{{source_path(), source.save.text()},
-                                  {target_path(), target.save.text()},
-                                  world_fingerprint(source_path()),
-                                  world_fingerprint(target_path()),
-                                  options};
-    }
+    fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
     // The transaction folders, by name.
     std::vector<std::string> transactions() const {
         std::vector<std::string> names;
-        if (!fs::exists(dir / "game" / "velmora-backups")) return names;
-        for (const auto& e : fs::directory_iterator(dir / "game" / "velmora-backups"))
+        if (!fs::exists(root / "game" / "velmora-backups")) return names;
+        for (const auto& e : fs::directory_iterator(root / "game" / "velmora-backups"))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -111,18 +87,6 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
     }
 }
 
-// The target world as a successful transfer leaves it: the same migration
-// applied to a copy of it.
-WorldFingerprint migrated_fingerprint(const Saves& saves, const ContentOptions& options = {}) {
-    TempDir dir;
-    copy_tree(saves.target_path(), dir / "copy");
-    const WorldStorage source = open_world_storage(saves.source_path());
-    WorldStorage copy = open_world_storage(dir / "copy");
-    migrate_character(source, copy, saves.source.save, saves.target.save, options);
-    write_changed_archives(copy);
-    return world_fingerprint(dir / "copy");
-}
-
 // Installs a fault hook that calls `action` with the stage folder when the
 // staged files are about to be written.
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
@@ -141,9 +105,6 @@ FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::
         if (std::find(ns.begin(), ns.end(), *count) != ns.end()) throw Error(message);
     };
 }
-
-// Runs `f`; the error's full text, or "" when it succeeds.
-std::string error_of(const std::function<void()>& f) { return testing::error_of(f, ""); }
 
 TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     Saves saves;
@@ -173,7 +134,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
 
     EXPECT_EQ(saves.state_entries(),
               (std::vector<std::string>{ids[0] + ".journal.json", "result.json", "transfer.lock"}));
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(read_test_file(saves.state / "transfer.lock"), "");
 
     // The record holds the report of this very migration.
@@ -247,7 +208,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              fs::create_directories(s.state);
              return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
          },
-         "Resource temporarily unavailable"},
+         "另一个转移正在进行: Resource temporarily unavailable (os error 11)"},
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
@@ -255,7 +216,8 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              write_test_file(folder / "original" / "f", "");
              write_test_file(folder / "stage" / "f", "");
              write_journal(s.state / "9-9.journal.json",
-                           Journal{s.target_path(), folder / "stage", folder / "original", "backed_up", "x"});
+                           Journal{s.target_path(), folder / "stage", folder / "original", JournalPhase::backed_up,
+                                   "x"});
              return nullptr;
          },
          "ambiguous transaction; retain all files for recovery"},
@@ -284,7 +246,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     }
 }
 
-TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
+TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
         std::function<std::shared_ptr<void>(Saves&)> arrange;
@@ -358,8 +320,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
         const auto ids = saves.transactions();
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
-        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "rolled_back");
-        EXPECT_TRUE(fs::is_directory(folder / "stage"));
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+        EXPECT_FALSE(fs::exists(folder / "stage"));
         EXPECT_FALSE(fs::exists(folder / "original"));
         if (!c.target_edited) {
             EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
@@ -370,24 +332,74 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndKeepsTheStage) {
     }
 }
 
-TEST(TransferRunner, FailureInsideBeginIsLeftForTheNextRecoveryScan) {
-    Saves saves;
-    saves.write();
-    RecordingReporter reporter;
-    std::string error;
-    {
-        ScopedHook hook(fail_at("copy ", "", {1}, "disk full"));
-        error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
+TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
+    {  // The staging copy breaks off half way.
+        Saves saves;
+        saves.write();
+        RecordingReporter reporter;
+        std::string error;
+        {
+            ScopedHook hook([&](std::string_view point) {
+                if (!point.starts_with("copy ")) return;
+                write_test_file(saves.backups() / saves.transactions().at(0) / "stage" / "mods.json", "[");
+                throw Error("disk full");
+            });
+            error = error_of([&] { run_transfer(saves.prechecked(), saves.state, reporter); });
+        }
+        EXPECT_EQ(error, "disk full");
+        EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
+        const auto ids = saves.transactions();
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+        EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
+        EXPECT_EQ(world_fingerprint(saves.target_path()), saves.prechecked().target_fingerprint);
     }
-    EXPECT_EQ(error, "disk full");
-    EXPECT_EQ(reporter.texts, std::vector<std::string>{"正在备份目标并建立暂存副本…"});
+    {  // The journal cannot be written: nothing is left of the attempt.
+        Saves saves;
+        saves.write();
+        const PrecheckedTransfer precheck = saves.prechecked();
+        std::string error;
+        {
+            ScopedHook hook(fail_at("write ", "journal.tmp", {1}, "disk full"));
+            error = transfer_error(precheck, saves.state);
+        }
+        EXPECT_EQ(error, "disk full");
+        EXPECT_TRUE(saves.transactions().empty());
+        EXPECT_FALSE(fs::exists(saves.root / "game" / "velmora-backups"));
+        EXPECT_EQ(saves.state_entries(), std::vector<std::string>{"transfer.lock"});
+        EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+    }
+}
+
+// The game folder and the recovery-records folder on a small disk: the
+// staging copy does not fit. The failed transfer leaves no staging copy
+// behind, and once room is made the next transfer goes through.
+TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
+    testing::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Saves saves(disk.path());
+    saves.target.raw_files[RelPath("ballast.bin")] = testing::SmallDisk::ballast(1536 << 10);
+    saves.write();
+    // Room for about 1 MiB more: less than the target world.
+    write_test_file(disk / "filler", testing::SmallDisk::ballast(1536 << 10));
+    const PrecheckedTransfer precheck = saves.prechecked();
+
+    // The copy says which file did not fit, and that the disk is full.
+    const std::string error = transfer_error(precheck, saves.state);
+    EXPECT_EQ(error.rfind("copying " + saves.target_path().string() + "/", 0), 0u) << error;
+    EXPECT_TRUE(error.ends_with(": No space left on device (os error 28)")) << error;
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    const fs::path journal = saves.state / (ids[0] + ".journal.json");
-    // No immediate recovery: the journal still says where begin stopped.
-    EXPECT_EQ(read_journal(journal).phase, "staging");
-    scan_recovery_records(saves.state);
-    EXPECT_EQ(read_journal(journal).phase, "rolled_back");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
+    EXPECT_FALSE(fs::exists(saves.backups() / ids[0] / "stage"));
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+
+    fs::remove(disk / "filler");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    TransferOutcome outcome;
+    EXPECT_EQ(transfer_error(precheck, saves.state, &outcome), "");
+    EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
+    EXPECT_NE(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 }
 
 // A hook that lets renames happen and fails the folder flushes that follow
@@ -425,7 +437,7 @@ TEST(TransferRunner, SwapWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
     const auto ids = saves.transactions();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, "complete");
+    EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::complete);
     EXPECT_EQ(parse_json(read_test_file(saves.state / "result.json")).at("backup"),
               Json(outcome.backup.c_str()));
 }
@@ -451,9 +463,9 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
     EXPECT_FALSE(fs::exists(t.journal.backup));
-    EXPECT_EQ(read_journal(t.journal_path).phase, "backed_up");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::backed_up);
     recover_transaction(t.journal_path);
-    EXPECT_EQ(read_journal(t.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
 
     // Recovery's own rename back (target missing, backup present) counts the
     // same way.
@@ -466,7 +478,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_EQ(read_journal(u.journal_path).phase, "rolled_back");
+    EXPECT_EQ(read_journal(u.journal_path).phase, JournalPhase::rolled_back);
 }
 
 TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
@@ -487,7 +499,7 @@ TEST(TransferRunner, FailedRecoveryReportsBothErrorsAndBlocksLaterTransfers) {
     const fs::path journal = saves.state / (ids[0] + ".journal.json");
     EXPECT_EQ(error, "转移异常：boom\n恢复异常：ambiguous transaction; retain all files for recovery\n事务日志：" +
                          journal.string());
-    EXPECT_EQ(read_journal(journal).phase, "staging");
+    EXPECT_EQ(read_journal(journal).phase, JournalPhase::staging);
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
 
     EXPECT_EQ(transfer_error(precheck, saves.state), "ambiguous transaction; retain all files for recovery");
@@ -512,7 +524,7 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
         EXPECT_EQ(record.at("warnings"), Json(JsonArray{outcome.warnings[0].c_str()}));
         // The next scan settles the journal as complete.
         scan_recovery_records(saves.state);
-        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, "complete");
+        EXPECT_EQ(read_journal(saves.state / (saves.transactions()[0] + ".journal.json")).phase, JournalPhase::complete);
     }
     // The result record cannot be written: the earlier one stays.
     {
@@ -566,7 +578,7 @@ TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     const std::string error = transfer_error(precheck, saves.state);
-    EXPECT_NE(error.find("Resource temporarily unavailable"), std::string::npos) << error;
+    EXPECT_EQ(error, "另一个转移正在进行: Resource temporarily unavailable (os error 11)");
     EXPECT_EQ(saves.state_entries(), state_before);
     EXPECT_EQ(saves.transactions(), transactions_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);

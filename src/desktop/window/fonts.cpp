@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "desktop/code_points.h"
 #include "desktop/window/font_data.h"
 
 namespace corvane {
@@ -17,42 +18,6 @@ constexpr float title_size = 18.0f;
 constexpr float heading_size = 28.0f;
 constexpr std::size_t codepoint_limit = 0x10000;  // the toolkit's characters are 16 bits wide
 
-// Decodes UTF-8, calling `f` with each code point; invalid bytes are skipped.
-template <class F>
-void for_each_codepoint(std::string_view s, F&& f) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp = 0;
-        std::size_t len = 0;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            ++i;
-            continue;
-        }
-        if (i + len > s.size()) break;
-        bool valid = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        i += valid ? len : 1;
-        if (valid) f(cp);
-    }
-}
-
 }  // namespace
 
 Fonts::Fonts() : known_(codepoint_limit, false), noted_(codepoint_limit, false) {
@@ -63,7 +28,7 @@ Fonts::Fonts() : known_(codepoint_limit, false), noted_(codepoint_limit, false) 
 }
 
 void Fonts::note(std::string_view text) {
-    for_each_codepoint(text, [&](std::uint32_t cp) {
+    for_each_code_point(text, [&](std::uint32_t cp) {
         if (cp < 0x20 || cp >= codepoint_limit || known_[cp] || noted_[cp]) return;
         noted_[cp] = true;
         pending_.push_back(static_cast<ImWchar>(cp));

@@ -1,0 +1,25 @@
+#pragma once
+// The save-folder scan as the window runs it: transfers that a crash
+// interrupted are settled first, so that a target world left half moved (it
+// lies in its transaction folder until recovery moves it back) is listed again.
+#include <filesystem>
+
+#include "storage/scan_records.h"
+
+namespace corvane {
+
+// Runs the recovery of interrupted transactions over `state_dir` (the
+// recovery-records folder), holding "transfer.lock" as a transfer does.
+// Returns false, having done nothing, when `state_dir` does not exist (no
+// transaction ever began there) or when another process holds the lock: that
+// process is running a transfer, which settles earlier transactions before its
+// own and its own when it fails. Throws the recovery's error.
+bool settle_interrupted_transfers(const std::filesystem::path& state_dir);
+
+// settle_interrupted_transfers, then scan_save_folder (storage/scan.h). A
+// recovery that fails does not stop the scan: its error becomes the first
+// error line, "中断的转移未能恢复：{:#}；恢复记录目录：{}".
+ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
+                         const std::filesystem::path& state_dir);
+
+}  // namespace corvane
