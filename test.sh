@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# window tests on the release build, each fuzz target for a short while, and
-# then the Windows build: cross-built, its unit tests and its window under Wine.
+# tests of the parallel paths under ThreadSanitizer, the window tests on the
+# release build, each fuzz target for a short while, and then the Windows
+# build: cross-built, its unit tests and its window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --tests --windows
@@ -14,6 +15,14 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE window
+
+# The tests of the parallel paths (label "parallel") once more under
+# ThreadSanitizer; only their executables are built.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_WINDOW=OFF \
+  -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target parallel_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L parallel \
+  --no-tests=error
 
 # The same build folder as run.sh, which leaves the tests out: switch them on.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WINDOW=ON \

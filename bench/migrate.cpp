@@ -1,8 +1,11 @@
 // migrate_character on generated worlds of three sizes (1x, 4x and 16x a base
 // world: the overmap grid and every count grow together), with all switches on
 // and with all off. Each migration runs in a child process of its own and
-// reports its wall time, its peak resident memory, and the JSON text the two
-// storages held when it ended (decoded archive entries and written files).
+// reports its wall time, CPU time, peak resident memory, and the JSON text the
+// two storages held when it ended (decoded archive entries and written
+// files), beside the floors of each size measured in the same run on the same
+// files (floors.h): sha256sum of both worlds in one stream and on every core,
+// and a plain libzstd decode of every archive of both worlds.
 //
 //     migrate [--loose]
 #include <unistd.h>
@@ -12,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +26,7 @@
 #include "migration/migrate.h"
 #include "storage/world_storage.h"
 #include "child_process.h"
+#include "floors.h"
 #include "world_gen.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
 
     bool all_ok = true;
+    std::map<std::pair<int, bool>, Measure> measured;  // by factor and switches
     for (const int factor : {1, 4, 16}) {
         const bench::WorldGenParams params = bench::scaled_world(base_world(archived), factor);
         const fs::path out = root / fmt::format("x{}", factor);
@@ -110,15 +117,29 @@ int main(int argc, char** argv) {
         fmt::print("{:>2}x: {} x {} overmaps, {} map files, {} NPCs, {} missions; source {:.1f} MB on disk ({})\n",
                    factor, params.overmaps_per_side, params.overmaps_per_side, params.map_files, params.npcs,
                    params.missions, static_cast<double>(disk) / 1e6, archived ? "archived" : "loose");
+        const bench::PairFloors f = bench::measure_pair_floors(pair.source_world, pair.target_world, out / "copy");
         for (const bool on : {true, false}) {
             const ContentOptions options{on, on, on, on, on};
             fmt::print("  all switches {}\n", on ? "on" : "off");
             const Measure m = in_child([&] { return migrate_once(pair, options); });
-            fmt::print("    {:.2f} s, peak {:.1f} MB{}\n", m.seconds, static_cast<double>(m.peak_kib) / 1024,
-                       m.ok ? "" : " (FAILED)");
+            bench::print_beside(fmt::format("migrate, {}x, switches {}", factor, on ? "on" : "off"), m,
+                                {{"sha256sum, one stream", f.sha_one},
+                                 {"sha256sum, every core", f.sha_parallel},
+                                 {"zstd decode, 1 thread", f.decode_one},
+                                 {"zstd decode, every core", f.decode_parallel}});
             all_ok = all_ok && m.ok;
+            measured[{factor, on}] = m;
         }
         fs::remove_all(out);
+    }
+    // How the figures grow with the world (16x the world should cost at most about 16x).
+    for (const bool on : {true, false}) {
+        const Measure& small = measured[{1, on}];
+        const Measure& large = measured[{16, on}];
+        if (!small.ok || !large.ok) continue;
+        fmt::print("16x / 1x, switches {}: wall {:.1f} x, cpu {:.1f} x, peak {:.1f} x\n", on ? "on" : "off",
+                   large.seconds / small.seconds, large.cpu_seconds / small.cpu_seconds,
+                   static_cast<double>(large.peak_kib) / static_cast<double>(small.peak_kib));
     }
     std::error_code ec;
     fs::remove_all(root, ec);

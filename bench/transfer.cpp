@@ -1,8 +1,10 @@
 // Pre-check and transfer on the generated large world pair (the default of
-// make_world, or that grown `factor` times): wall time and peak memory of
-// each, measured in a child process of its own, beside the floor measured in
-// the same run on the same files (sha256sum over every file of both worlds,
-// and that plus "cp -r" of the target world).
+// make_world, or that grown `factor` times): wall time, CPU time and peak
+// memory of each, measured in a child process of its own, beside the floors
+// measured in the same run on the same files (floors.h): sha256sum over every
+// file of both worlds in one stream and on every core, cp -r of the target
+// world, and a plain libzstd decode of every archive of both worlds. The
+// transfer's floors add the cp -r to each.
 //
 //     transfer [factor, default 1]
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "transfer/precheck.h"
 #include "transfer/transfer_runner.h"
 #include "child_process.h"
+#include "floors.h"
 #include "world_gen.h"
 
 namespace fs = std::filesystem;
@@ -37,13 +40,6 @@ namespace {
 
 using bench::in_child;
 using bench::Measure;
-
-Measure command(const std::string& line) {
-    return in_child([&] {
-        ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
-}
 
 std::uint64_t folder_bytes(const fs::path& folder) {
     std::uint64_t total = 0;
@@ -94,13 +90,8 @@ int run_mode(std::string_view mode, const Layout& layout) {
 }
 
 Measure self(std::string_view mode, const Layout& layout) {
-    const std::string m(mode), root = layout.root.string();
-    return in_child([&] {
-        ::execl("/proc/self/exe", "transfer", m.c_str(), root.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
+    return bench::in_self({std::string(mode), layout.root.string()});
 }
-
 
 void generate_worlds(const Layout& layout, int factor) {
     bench::generate_world_pair(layout.saves, bench::scaled_world(bench::WorldGenParams{}, factor));
@@ -128,33 +119,28 @@ int main(int argc, char** argv) {
         return 0;
     });
     if (!generated.ok) return 1;
-    const std::uint64_t source_bytes = folder_bytes(layout.pair.source_world), target_bytes = folder_bytes(layout.pair.target_world);
+    const std::uint64_t source_bytes = folder_bytes(layout.pair.source_world),
+                        target_bytes = folder_bytes(layout.pair.target_world);
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(layout.saves)) files += e.is_regular_file();
-    ::sync();
+    fmt::print("{}x the default pair: source {:.1f} MB, target {:.1f} MB, {} files (warm page cache)\n", factor,
+               source_bytes / 1e6, target_bytes / 1e6, files);
 
-    const Measure hash_floor =
-        command(fmt::format("find '{}' -type f -print0 | xargs -0 sha256sum > /dev/null", layout.saves.string()));
-    const Measure copy_floor =
-        command(fmt::format("cp -r '{}' '{}'", layout.pair.target_world.string(), (layout.root / "copy").string()));
-    fs::remove_all(layout.root / "copy");
-    ::sync();
-
+    const bench::PairFloors f =
+        bench::measure_pair_floors(layout.pair.source_world, layout.pair.target_world, layout.root / "copy");
     const Measure precheck = self("precheck", layout);
     const Measure transfer = precheck.ok ? self("transfer", layout) : Measure{};
 
-    const double hash_copy = hash_floor.seconds + copy_floor.seconds;
-    const long floor_peak = std::max(hash_floor.peak_kib, copy_floor.peak_kib);
-    std::printf("worlds: source %.1f MB, target %.1f MB, %zu files (warm page cache)\n", source_bytes / 1e6,
-                target_bytes / 1e6, files);
-    std::printf("floor: sha256sum over both worlds %.2f s (peak %ld KiB); cp -r of the target %.2f s (peak %ld KiB)\n",
-                hash_floor.seconds, hash_floor.peak_kib, copy_floor.seconds, copy_floor.peak_kib);
-    std::printf("pre-check: %.2f s = %.2f x the sha256sum floor; peak %ld KiB = %.1f x its peak%s\n",
-                precheck.seconds, precheck.seconds / hash_floor.seconds, precheck.peak_kib,
-                static_cast<double>(precheck.peak_kib) / hash_floor.peak_kib, precheck.ok ? "" : " (FAILED)");
-    std::printf("transfer:  %.2f s = %.2f x the sha256sum + cp -r floor; peak %ld KiB = %.1f x its peak%s\n",
-                transfer.seconds, transfer.seconds / hash_copy, transfer.peak_kib,
-                static_cast<double>(transfer.peak_kib) / floor_peak, transfer.ok ? "" : " (FAILED)");
+    fmt::print("measured:\n");
+    bench::print_beside("pre-check", precheck,
+                        {{"sha256sum, one stream", f.sha_one},
+                         {"sha256sum, every core", f.sha_parallel},
+                         {"zstd decode, 1 thread", f.decode_one},
+                         {"zstd decode, every core", f.decode_parallel}});
+    bench::print_beside("transfer", transfer,
+                        {{"sha256sum one stream + cp -r", bench::plus(f.sha_one, f.copy)},
+                         {"sha256sum every core + cp -r", bench::plus(f.sha_parallel, f.copy)},
+                         {"zstd decode every core + cp -r", bench::plus(f.decode_parallel, f.copy)}});
 
     std::error_code ec;
     fs::remove_all(layout.root, ec);

@@ -23,7 +23,17 @@ const JsonArray& empty_array() {
 void write_string(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Runs of bytes that stand for themselves are copied whole.
+        std::size_t end = i;
+        while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x20 && s[end] != '"' && s[end] != '\\')
+            ++end;
+        if (end > i) {
+            out.append(s, i, end - i);
+            i = end;
+            if (i == s.size()) break;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -57,12 +67,19 @@ void write_double(std::string& out, double d) {
     if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
+template <class Integer>
+void write_integer(std::string& out, Integer n) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 void write_scalar(std::string& out, const Json& v) {
     switch (v.kind()) {
         case boost::json::kind::null: out += "null"; break;
         case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-        case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-        case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+        case boost::json::kind::int64: write_integer(out, v.get_int64()); break;
+        case boost::json::kind::uint64: write_integer(out, v.get_uint64()); break;
         case boost::json::kind::double_: write_double(out, v.get_double()); break;
         case boost::json::kind::string: write_string(out, v.get_string()); break;
         default: break;
@@ -216,18 +233,40 @@ public:
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
-}  // namespace
-
-Json parse_json(std::string_view text) {
+Json parse_into(std::string_view text, boost::json::storage_ptr storage, bool valid_utf8) {
     boost::json::parse_options opts;
-    opts.max_depth = 512;
+    opts.max_depth = json_max_depth;
+    opts.allow_invalid_utf8 = valid_utf8;
     boost::json::basic_parser<PreciseHandler> parser(opts);
-    parser.handler().st.reset();
+    parser.handler().st.reset(std::move(storage));
     boost::json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = boost::json::error::extra_data;
     if (ec) fail(ec.message());
     return parser.handler().st.release();
+}
+
+}  // namespace
+
+JsonArena::JsonArena(std::size_t first_block)
+    : first_block_(std::make_unique_for_overwrite<unsigned char[]>(first_block)),
+      first_block_size_(first_block),
+      resource_(std::in_place, first_block_.get(), first_block),
+      storage_(&*resource_) {}
+
+void JsonArena::reset() {
+    resource_.reset();
+    resource_.emplace(first_block_.get(), first_block_size_);
+}
+
+Json parse_json(std::string_view text) { return parse_into(text, {}, false); }
+
+Json parse_json(std::string_view text, JsonArena& arena) { return parse_into(text, arena.storage(), false); }
+
+Json parse_valid_utf8_json(std::string_view text) { return parse_into(text, {}, true); }
+
+Json parse_valid_utf8_json(std::string_view text, JsonArena& arena) {
+    return parse_into(text, arena.storage(), true);
 }
 
 const Json& member(const Json& v, std::string_view key) {

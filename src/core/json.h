@@ -8,10 +8,13 @@
 //  - removing a member moves the object's last member into its place.
 #include <boost/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -20,9 +23,61 @@ using JsonObject = boost::json::object;
 using JsonArray = boost::json::array;
 using JsonString = boost::json::string;
 
-// Parses JSON text (UTF-8, depth limit of a few hundred). Throws Error with the
-// parser's description of the fault on malformed text.
+// Memory for JSON values that are parsed, looked at and dropped together: an
+// allocation is a pointer bump and dropping a value frees nothing node by
+// node. A value parsed into an arena, and every copy made of it on its own
+// (Boost.JSON copies keep the memory of their source; a copy put into a
+// container takes the container's), must be gone before the arena is reset or
+// destroyed. One arena serves one thread at a time.
+class JsonArena {
+public:
+    // `first_block` bytes are taken at once and kept across resets.
+    explicit JsonArena(std::size_t first_block = 1024 * 1024);
+    JsonArena(const JsonArena&) = delete;
+    JsonArena& operator=(const JsonArena&) = delete;
+
+    const boost::json::storage_ptr& storage() const { return storage_; }
+    // A copy of `value` made in the arena.
+    Json copy(const Json& value) const { return Json(value, storage_); }
+    // An empty array in the arena.
+    JsonArray array() const { return JsonArray(storage_); }
+    // Frees every value at once, keeping the first block for the next ones.
+    void reset();
+
+private:
+    std::unique_ptr<unsigned char[]> first_block_;
+    std::size_t first_block_size_;
+    // Made anew on reset: a released resource would go on doubling the size
+    // of the blocks it takes.
+    std::optional<boost::json::monotonic_resource> resource_;
+    boost::json::storage_ptr storage_;
+};
+
+// Calls use(arena) with an arena of the calling thread, reset when `use`
+// returns: for values parsed, looked at and dropped inside `use`. Its first
+// block is taken once per thread. Calls must not nest.
+template <class F>
+decltype(auto) with_scratch_arena(F&& use) {
+    thread_local JsonArena arena;
+    struct Reset {
+        JsonArena& arena;
+        ~Reset() { arena.reset(); }
+    } reset{arena};
+    return std::forward<F>(use)(arena);
+}
+
+// Deepest nesting a JSON text may have: game items nest deeply.
+inline constexpr std::size_t json_max_depth = 512;
+
+// Parses JSON text (UTF-8, depth limit of json_max_depth). Throws Error with
+// the parser's description of the fault on malformed text.
 Json parse_json(std::string_view text);
+// The same, building the value in `arena`.
+Json parse_json(std::string_view text, JsonArena& arena);
+// parse_json for text already checked to be valid UTF-8 as a whole: the
+// parser leaves out its own check of every string, which could not fail.
+Json parse_valid_utf8_json(std::string_view text);
+Json parse_valid_utf8_json(std::string_view text, JsonArena& arena);
 
 // A member of an object; null when `v` is no object or lacks the member.
 const Json& member(const Json& v, std::string_view key);

@@ -5,8 +5,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "platform/path_text.h"
 #include "storage/save_files.h"
@@ -32,8 +34,8 @@ void require_array_if_present(const Json& character, std::string_view key) {
 
 std::string displayed(const RelPath& path) { return display_name(path.text()); }
 
-void check_save_player(const WorldStorage& world, const RelPath& path) {
-    const Json save = parse_save_text(read_world_file(world, path));
+void check_save_player(const RelPath& path, std::string_view bytes, JsonArena& arena) {
+    const Json save = parse_save_text(bytes, arena);
     try {
         check_character_activity(member(save, "player"));
     } catch (const Error& e) {
@@ -41,8 +43,8 @@ void check_save_player(const WorldStorage& world, const RelPath& path) {
     }
 }
 
-void check_overmap_npcs(const WorldStorage& world, const RelPath& path) {
-    const Json overmap = parse_save_text(read_world_file(world, path));
+void check_overmap_npcs(const RelPath& path, std::string_view bytes, JsonArena& arena) {
+    const Json overmap = parse_save_text(bytes, arena);
     if (!overmap.is_object()) return;
     const Json* npcs = overmap.get_object().if_contains("npcs");
     if (npcs == nullptr) return;
@@ -60,6 +62,8 @@ void check_overmap_npcs(const WorldStorage& world, const RelPath& path) {
 }  // namespace
 
 void check_character_activities(const WorldStorage& world) {
+    std::vector<RelPath> paths;
+    std::vector<bool> saves;
     for (const RelPath& path : list_world_files(world)) {
         std::string name = path.file_name();
         if (!is_valid_utf8(name)) name.clear();
@@ -68,11 +72,23 @@ void check_character_activities(const WorldStorage& world) {
         // lies (a "sav" file in a subfolder too) and however it is numbered; an
         // overmap archive is not, its entries are listed as files of their own.
         if (path.extension() == "sav") {
-            check_save_player(world, path);
+            paths.push_back(path);
+            saves.push_back(true);
         } else if (has_overmap_name(name) && !name.ends_with(".zzip")) {
-            check_overmap_npcs(world, path);
+            paths.push_back(path);
+            saves.push_back(false);
         }
     }
+    // Each file is checked on its own; the first failure in path order is the one reported.
+    rethrow_first(read_world_files(world, paths, [&](std::size_t i, std::string_view bytes) {
+        with_scratch_arena([&](JsonArena& arena) {
+            if (saves[i]) {
+                check_save_player(paths[i], bytes, arena);
+            } else {
+                check_overmap_npcs(paths[i], bytes, arena);
+            }
+        });
+    }));
 }
 
 void check_character_activity(const Json& character) {

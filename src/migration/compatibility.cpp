@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::int64_t kSupportedSaveVersion = 39;
 
-Json read_save_file(const WorldStorage& world, const RelPath& path) {
-    return parse_save_text(read_world_file(world, path));
-}
+Json read_save_file(const WorldStorage& world, const RelPath& path) { return read_world_json(world, path); }
 
 // A file directly in the world folder: one plain component.
 bool is_bare_file_name(const RelPath& path) {

@@ -1,9 +1,11 @@
 #include "migration/gathering.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -66,22 +68,44 @@ public:
 
 private:
     void read_mission_table() {
-        Json master = parse_save_text(read_world_file(source_, "master.gsav"));
+        Json master = read_world_json(source_, "master.gsav");
         table_ = read_world_mission_table(master);
     }
 
+    // What one source file contributes to the indexes, worked out for each
+    // file on its own (and so on every core); the indexes are then built from
+    // these in path order, meeting failures where a file-by-file run would.
+    struct IndexedFile {
+        Json overmap;
+        std::optional<std::pair<Point3, UidSet>> map_file;
+    };
+
     void index_world() {
+        std::vector<RelPath> paths;
         for (const RelPath& path : list_world_files(source_)) {
-            if (is_overmap_file(path)) {
-                index_overmap(path);
-            } else if (is_map_file_path(path)) {
-                index_map_file(path);
+            if (is_overmap_file(path) || is_map_file_path(path)) paths.push_back(path);
+        }
+        std::vector<IndexedFile> indexed(paths.size());
+        const std::vector<std::exception_ptr> failures =
+            read_world_files(source_, paths, [&](std::size_t i, std::string_view bytes) {
+                if (is_overmap_file(paths[i])) {
+                    indexed[i].overmap = parse_save_text(bytes);
+                } else {
+                    indexed[i].map_file = scan_map_file(bytes);
+                }
+            });
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            if (is_overmap_file(paths[i])) {
+                index_overmap(paths[i], std::move(indexed[i].overmap));
+            } else if (indexed[i].map_file) {
+                auto& [tile, refs] = *indexed[i].map_file;
+                map_file_index_.insert_or_assign(tile, MapFileEntry{paths[i], std::move(refs)});
             }
         }
     }
 
-    void index_overmap(const RelPath& path) {
-        Json overmap = parse_save_text(read_world_file(source_, path));
+    void index_overmap(const RelPath& path, Json overmap) {
         const Json& npcs = member(overmap, "npcs");
         if (npcs.is_array()) {
             for (const Json& npc : npcs.get_array()) {
@@ -95,16 +119,29 @@ private:
         result_.overmaps.insert_or_assign(path, std::move(overmap));
     }
 
-    void index_map_file(const RelPath& path) {
-        Json file = parse_save_text(read_world_file(source_, path));
-        if (!file.is_array()) fail("地图块格式错误");
-        const JsonArray& submaps = file.get_array();
-        if (submaps.empty()) return;
-        Point3 at = parse_point3(member(submaps.front(), "coordinates"));
-        Point3 tile{tile_of_submap(at.x), tile_of_submap(at.y), at.z};
-        MapFileEntry entry{path, {}};
-        collect_mission_refs(file, entry.refs);
-        map_file_index_.insert_or_assign(tile, std::move(entry));
+    // A map file's overmap tile and the missions it references; none when it
+    // holds no submap. Read from the text as it streams by; only a file with
+    // an object that repeats a key is parsed (into a scratch arena).
+    static std::optional<std::pair<Point3, UidSet>> scan_map_file(std::string_view bytes) {
+        const std::string_view text = save_text_json(bytes);
+        if (std::optional<MissionRefScan> scan = scan_mission_refs(text)) {
+            if (!scan->is_array) fail("地图块格式错误");
+            if (scan->size == 0) return std::nullopt;
+            Point3 at = parse_point3(scan->first_coordinates);
+            if (scan->malformed) fail_malformed_uid();
+            return std::pair<Point3, UidSet>{{tile_of_submap(at.x), tile_of_submap(at.y), at.z},
+                                             std::move(scan->uids)};
+        }
+        return with_scratch_arena([&](JsonArena& arena) -> std::optional<std::pair<Point3, UidSet>> {
+            const Json file = parse_valid_utf8_json(text, arena);
+            if (!file.is_array()) fail("地图块格式错误");
+            const JsonArray& submaps = file.get_array();
+            if (submaps.empty()) return std::nullopt;
+            Point3 at = parse_point3(member(submaps.front(), "coordinates"));
+            std::pair<Point3, UidSet> found{{tile_of_submap(at.x), tile_of_submap(at.y), at.z}, {}};
+            collect_mission_refs(file, found.second);
+            return found;
+        });
     }
 
     bool area_needed() const { return result_.needs_area; }
@@ -223,15 +260,45 @@ private:
     }
 
     void take_map_files() {
+        prefetch_map_files();
         for (const auto& [tile, entry] : map_file_index_) {
             if (shares_uid(entry.refs, referenced_)) add_area_block(result_.area, tile.x, tile.y);
             if (!result_.area.contains(TileColumn{tile.x, tile.y})) continue;
             auto held = result_.map_files.find(tile);
             if (held == result_.map_files.end()) {
-                held = result_.map_files.emplace(tile, read_world_json(source_, entry.path)).first;
+                held = result_.map_files.emplace(tile, take_map_file(tile, entry.path)).first;
             }
             follow_map_file(tile, held->second);
         }
+        prefetched_.clear();
+    }
+
+    // Reads, side by side, the map files that the pass about to run takes for
+    // certain: those of the area as it stands that are not held yet. Each
+    // keeps its content or its failure until the pass comes to it.
+    void prefetch_map_files() {
+        std::vector<Point3> tiles;
+        std::vector<RelPath> paths;
+        for (const auto& [tile, entry] : map_file_index_) {
+            if (!result_.area.contains(TileColumn{tile.x, tile.y}) || result_.map_files.contains(tile)) continue;
+            tiles.push_back(tile);
+            paths.push_back(entry.path);
+        }
+        std::vector<Json> files(paths.size());
+        const std::vector<std::exception_ptr> failures = read_world_files(
+            source_, paths, [&](std::size_t i, std::string_view bytes) { files[i] = parse_save_text(bytes); });
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            prefetched_.insert_or_assign(tiles[i], Prefetched{std::move(files[i]), failures[i]});
+        }
+    }
+
+    Json take_map_file(const Point3& tile, const RelPath& path) {
+        auto found = prefetched_.find(tile);
+        if (found == prefetched_.end()) return read_world_json(source_, path);
+        if (found->second.failure) std::rethrow_exception(found->second.failure);
+        Json file = std::move(found->second.file);
+        prefetched_.erase(found);
+        return file;
     }
 
     void follow_map_file(const Point3& tile, const Json& file) {
@@ -304,6 +371,11 @@ private:
     WorldMissionTable table_;
     std::map<std::int64_t, Json> npc_index_;
     std::map<Point3, MapFileEntry> map_file_index_;
+    struct Prefetched {
+        Json file;
+        std::exception_ptr failure;
+    };
+    std::map<Point3, Prefetched> prefetched_;
     UidSet referenced_;
     MissionGathering result_;
 };

@@ -13,7 +13,9 @@
 // A UID names a mission when it is an integer 0..INT64_MAX; a negative
 // integer means no mission.
 #include <cstdint>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -31,6 +33,30 @@ using WorldMissionTable = std::map<MissionUid, Json>;
 // Adds every mission UID that `value` references to `set`. Fails with
 // "任务 UID 格式错误" on a malformed UID; UIDs added before a failure stay.
 void collect_mission_refs(const Json& value, UidSet& set);
+
+// What a JSON text holds for the gathering, read from the text without
+// building its value (see scan_mission_refs).
+struct MissionRefScan {
+    // The value is an array, of `size` elements.
+    bool is_array = false;
+    std::size_t size = 0;
+    // The member "coordinates" of the array's first element as parse_point3
+    // reads it: null when there is none (or the element is no object); an
+    // array keeps its numbers, any other element of it becomes null.
+    Json first_coordinates;
+    // What collect_mission_refs would add for the value, and whether it would
+    // fail with "任务 UID 格式错误" instead.
+    UidSet uids;
+    bool malformed = false;
+};
+
+// Reads a JSON text (valid UTF-8 as a whole, see parse_valid_utf8_json) as
+// the gathering needs it. Fails as parse_json does on malformed text. None
+// when only its value can tell, which happens when an object repeats a key.
+std::optional<MissionRefScan> scan_mission_refs(std::string_view json_text);
+
+// Fails with "任务 UID 格式错误".
+[[noreturn]] void fail_malformed_uid();
 
 // Replaces every mission UID that `value` references by its mapped UID. Unlike
 // the collector, a single-reference member holding no number is searched.

@@ -193,8 +193,9 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
                                    display_path(journal.stage)));
     copy_tree(journal.target, journal.stage);
 
-    const WorldFingerprint target_after = world_fingerprint(journal.target);
-    const WorldFingerprint stage_copy = world_fingerprint(journal.stage);
+    const std::vector<FingerprintResult> copied = world_fingerprints({journal.target, journal.stage});
+    const WorldFingerprint& target_after = copied[0].get();
+    const WorldFingerprint& stage_copy = copied[1].get();
     if (target_after != expected || stage_copy != expected)
         fail(std::string(changed_while_staging));
     return transaction;

@@ -1,10 +1,14 @@
 #include "storage/world_tree.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -75,25 +79,133 @@ std::vector<RelPath> walk_world(const fs::path& folder) {
 void copy_tree(const fs::path& source, const fs::path& destination) {
     if (path_exists(destination)) fail("copy destination already exists");
     make_directories(destination);
-    for (const RelPath& rel : walk_world(source)) {
-        const fs::path from = rel.under(source);
-        fs::path to = rel.under(destination);
+    const std::vector<RelPath> files = walk_world(source);
+    auto copy = [&](std::size_t i) {
+        const fs::path from = files[i].under(source);
+        fs::path to = files[i].under(destination);
         with_context(fmt::format("copying {}", display_path(from)), [&] {
             make_directories(to.parent_path());
             copy_file_flushed(from, to);
         });
+    };
+    // Copied and flushed side by side.
+    std::vector<std::exception_ptr> failures(files.size());
+    parallel_for(files.size(), [&](std::size_t i) {
+        try {
+            copy(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    const auto failed = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
+    if (failed == failures.end()) return;
+    // A file may have failed only because of the files copied beside it (a
+    // full disk). From the first failed file on, the copies are undone and
+    // made again one after the other, so that the failure is the one a copy
+    // in walk order meets and nothing after that file is left copied.
+    const auto first = static_cast<std::size_t>(failed - failures.begin());
+    // A copy that cannot be undone fails its second copy, which names it.
+    for (std::size_t i = first; i < files.size(); ++i) {
+        if (!try_file_kind(files[i].under(destination), false)) continue;
+        try {
+            remove_entry(files[i].under(destination));
+        } catch (const Error&) {
+        }
     }
+    for (std::size_t i = first; i < files.size(); ++i) copy(i);
 }
 
 WorldFingerprint world_fingerprint(const fs::path& folder) {
-    std::vector<RelPath> files = walk_world(folder);
+    const std::vector<RelPath> files = walk_world(folder);
     Sha256 digest;
-    for (const RelPath& rel : files) {
+    auto hash_file = [&](const RelPath& rel, std::string_view contents) {
         digest.update(display_name(rel.text()));
         digest.update(std::string_view("\0", 1));
-        digest.update(read_file(rel.under(folder)));
+        digest.update(contents);
+    };
+
+    if (worker_count() < 2) {
+        for (const RelPath& rel : files) hash_file(rel, read_file(rel.under(folder)));
+    } else {
+        // One task hashes the files in order while the others read ahead of
+        // it, at most `ahead` files beyond the one being hashed. Readers
+        // waiting for the window are woken every `step` files, the hasher
+        // only by the reader of the file it waits for.
+        const std::size_t ahead = 2 * worker_count();
+        const std::size_t step = std::max<std::size_t>(1, ahead / 4);
+        constexpr std::size_t nobody = static_cast<std::size_t>(-1);
+        struct Slot {
+            std::string contents;
+            std::exception_ptr failure;
+            bool ready = false;
+        };
+        std::vector<Slot> slots(files.size());
+        std::mutex mutex;
+        std::condition_variable filled, moved;
+        std::size_t hashed = 0;
+        std::size_t awaited = nobody;
+        bool stopped = false;
+        parallel_for(files.size() + 1, [&](std::size_t task) {
+            if (task == 0) {
+                struct Stop {
+                    std::mutex& mutex;
+                    std::condition_variable& moved;
+                    bool& stopped;
+                    ~Stop() {
+                        std::lock_guard lock(mutex);
+                        stopped = true;
+                        moved.notify_all();
+                    }
+                } stop{mutex, moved, stopped};
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    Slot slot;
+                    {
+                        std::unique_lock lock(mutex);
+                        awaited = i;
+                        filled.wait(lock, [&] { return slots[i].ready; });
+                        awaited = nobody;
+                        slot = std::move(slots[i]);
+                    }
+                    if (slot.failure) std::rethrow_exception(slot.failure);
+                    hash_file(files[i], slot.contents);
+                    std::lock_guard lock(mutex);
+                    hashed = i + 1;
+                    if (hashed % step == 0) moved.notify_all();
+                }
+                return;
+            }
+            const std::size_t i = task - 1;
+            {
+                std::unique_lock lock(mutex);
+                moved.wait(lock, [&] { return stopped || i < hashed + ahead; });
+                if (stopped) return;
+            }
+            Slot slot;
+            try {
+                slot.contents = read_file(files[i].under(folder));
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            slot.ready = true;
+            std::lock_guard lock(mutex);
+            slots[i] = std::move(slot);
+            if (awaited == i) filled.notify_one();
+        });
     }
+
     return digest.finish_hex();
+}
+
+std::vector<FingerprintResult> world_fingerprints(const std::vector<fs::path>& folders) {
+    std::vector<FingerprintResult> results(folders.size());
+    parallel_for(folders.size(), [&](std::size_t i) {
+        try {
+            results[i].value = world_fingerprint(folders[i]);
+        } catch (...) {
+            results[i].failure = std::current_exception();
+        }
+    });
+    return results;
 }
 
 }  // namespace corvane

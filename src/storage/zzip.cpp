@@ -118,15 +118,16 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
 // once more than `limit` (at most the entry size limit) has come out. Fails
 // only past the entry size limit; past a smaller `limit` the caller sees the
-// longer result.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit) {
+// longer result. `chunk` is the stream's output block, kept from entry to entry.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit,
+                             std::string& chunk) {
     const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
     std::string out;
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
         out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, cap)));
     }
-    std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    chunk.resize(ZSTD_DStreamOutSize());
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t pending = 0;  // non-zero while a frame is unfinished
     while (in.pos < in.size || pending != 0) {
@@ -354,6 +355,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
                            std::uint64_t max_total) {
     ZzipEntries result;
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
+    std::string chunk;
     std::uint64_t budget = max_total;
     for (Located& entry : located) {
         if (!dctx) {
@@ -370,7 +372,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
         }
         std::string contents;
         try {
-            contents = decompress_entry(dctx.get(), entry.data, budget);
+            contents = decompress_entry(dctx.get(), entry.data, budget, chunk);
         } catch (const Error& e) {
             throw ZzipEntryError(e, entry.key);
         }

@@ -1,6 +1,7 @@
 #include "transfer/precheck.h"
 
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,16 +60,17 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.source = source;
     result.target = target;
     result.options = options;
-    result.source_fingerprint = world_fingerprint(source.world);
-    result.target_fingerprint = world_fingerprint(target.world);
+    // Both worlds are fingerprinted at once; their results are taken source first.
+    const std::vector<FingerprintResult> before = world_fingerprints({source.world, target.world});
+    result.source_fingerprint = before[0].get();
+    result.target_fingerprint = before[1].get();
 
     result.report = dry_run(source, target, options);
     if (env.after_dry_run) env.after_dry_run();
 
-    if (world_fingerprint(source.world) != result.source_fingerprint)
-        fail(std::string(changed_during_precheck));
-    if (world_fingerprint(target.world) != result.target_fingerprint)
-        fail(std::string(changed_during_precheck));
+    const std::vector<FingerprintResult> after = world_fingerprints({source.world, target.world});
+    if (after[0].get() != result.source_fingerprint) fail(std::string(changed_during_precheck));
+    if (after[1].get() != result.target_fingerprint) fail(std::string(changed_during_precheck));
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/transfer_runner.h"
 
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -117,8 +118,10 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
 
     scan_recovery_records(state_dir, env.fault);
 
-    require_fingerprint(precheck.source.world, precheck.source_fingerprint, changed_after_precheck);
-    require_fingerprint(precheck.target.world, precheck.target_fingerprint, changed_after_precheck);
+    // Both worlds are fingerprinted at once; their results are taken source first.
+    const std::vector<FingerprintResult> now = world_fingerprints({precheck.source.world, precheck.target.world});
+    if (now[0].get() != precheck.source_fingerprint) fail(std::string(changed_after_precheck));
+    if (now[1].get() != precheck.target_fingerprint) fail(std::string(changed_after_precheck));
 
     const std::string id = fmt::format("{}-{}", unix_time_millis(), current_process_id());
     const fs::path journal_path = transaction_journal_path(state_dir, id);

@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/error.h"
 
 namespace corvane {
 namespace {
+
+// What parsing `text` fails with, in an arena or not.
+std::string testing_error(const char* text) {
+    try {
+        parse_json(text);
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
+std::string testing_error(const char* text, JsonArena& arena) {
+    try {
+        parse_json(text, arena);
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+    return "(no error)";
+}
 
 TEST(Json, WritersRoundTripAndFormat) {
     struct Case {
@@ -74,6 +94,32 @@ TEST(Json, DeepNestingParsesAndMalformedTextFails) {
     EXPECT_NO_THROW(parse_json(deep));
     EXPECT_THROW(parse_json("{\"a\":"), Error);
     EXPECT_THROW(parse_json("[1] x"), Error);
+}
+
+TEST(Json, ArenaParsesTheSameValuesAndIsReusedWithoutGrowing) {
+    // Larger than the first block, so every parse takes further blocks.
+    std::string big = "[";
+    for (int i = 0; i < 20000; ++i) big += R"({"typeid":"rock","uid":)" + std::to_string(i) + R"(,"x":[1.5,"é"]},)";
+    big += "null]";
+    const Json expected = parse_json(big);
+    JsonArena arena(4096);
+    // A released resource would double its block size at every use and
+    // soon fail to allocate; the arena starts afresh instead.
+    for (int round = 0; round < 200; ++round) {
+        {
+            const Json v = parse_json(big, arena);
+            ASSERT_EQ(v, expected) << round;
+            const Json copy = arena.copy(v);
+            ASSERT_EQ(copy, expected);
+        }
+        arena.reset();
+    }
+    EXPECT_EQ(parse_valid_utf8_json(big), expected);
+    EXPECT_EQ(with_scratch_arena([&](JsonArena& a) { return to_compact(parse_valid_utf8_json(big, a)); }),
+              to_compact(expected));
+    for (const char* bad : {"{\"a\":", "[1] x", "[\"\\u12\"]"}) {
+        EXPECT_EQ(testing_error(bad, arena), testing_error(bad));
+    }
 }
 
 }  // namespace

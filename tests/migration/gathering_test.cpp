@@ -19,6 +19,7 @@ namespace {
 using testing::error_of;
 
 using testing::TempDir;
+using testing::write_test_archive;
 using testing::write_test_file;
 
 // A source world in a temporary folder: loose JSON files, the character save
@@ -283,6 +284,63 @@ TEST(MissionGathering, Refusals) {
         } else {
             EXPECT_EQ(got, c.message) << c.name;
         }
+    }
+}
+
+// The source world is indexed archive by archive on several threads; the
+// failure reported is still that of the first broken file in path order,
+// whichever thread met its failure first. Forty archives of twelve map files,
+// two of them broken.
+TEST(MissionGathering, FirstFailureInPathOrderAmongManyArchives) {
+    struct Broken {
+        const char* name;
+        std::string first;   // text of maps/0.1.0/0.1.0.map, or "" for a damaged archive
+        std::string second;  // text of maps/9.3.0/9.3.0.map
+        std::string message;
+    };
+    const Broken cases[] = {
+        {"syntax, then kind", "[{\"coordinates\":[0,2,0]", "{}", "incomplete JSON"},
+        {"kind, then syntax", "{}", "[{", "地图块格式错误"},
+        {"reference, then coordinates", "[{\"coordinates\":[0,2,0],\"mission_id\":1.5}]", "[{}]",
+         "任务 UID 格式错误"},
+        {"repeated key, then reference",
+         "[{\"coordinates\":[0,2,0]},{\"missions\":[1],\"missions\":[2.5]}]", "[{\"mission_id\":-0.5}]",
+         "任务 UID 格式错误"},
+        {"coordinates, then kind", "[{\"coordinates\":[0,2]}]", "7", "expected 3D coordinate"},
+        {"damaged archive, then syntax", "", "[", ""},
+    };
+    for (const Broken& c : cases) {
+        SourceWorld w;
+        WorldStorage loose = w.write();
+        for (int a = 0; a < 40; ++a) {
+            const std::int64_t x = a / 4, y = a % 4;
+            ZzipEntries entries;
+            for (int f = 0; f < 12; ++f) {
+                // Large early archives, so that later ones tend to finish first.
+                std::string filler(a < 4 ? 200000 : 100, ' ');
+                entries[std::to_string(x) + "." + std::to_string(y * 12 + f) + ".0.map"] =
+                    "[" + submap_at(x, y * 12 + f) + filler + "]";
+            }
+            const std::string folder = std::to_string(x) + "." + std::to_string(y) + ".0";
+            if (folder == "0.1.0") entries["0.1.0.map"] = c.first.empty() ? "[]" : c.first;
+            if (folder == "9.3.0") entries["9.3.0.map"] = c.second;
+            write_test_archive(w.dir / "maps" / (folder + ".zzip"), entries);
+        }
+        std::string expected = c.message;
+        if (c.first.empty()) {
+            // Damaged: the archive's bytes change behind its index.
+            const std::filesystem::path archive = w.dir / "maps" / "0.1.0.zzip";
+            std::string bytes = testing::read_test_file(archive);
+            bytes[40] = static_cast<char>(bytes[40] ^ 0x55);
+            write_test_file(archive, bytes);
+            WorldStorage storage = open_world_storage(w.dir.path());
+            expected = error_of([&] { read_world_file(storage, "maps/0.1.0/0.1.0.map"); });
+            ASSERT_NE(expected, "<no error>");
+        }
+        WorldStorage storage = open_world_storage(w.dir.path());
+        EXPECT_EQ(error_of([&] { collect_mission_migration(storage, w.save, Point3{0, 0, 0}, w.options); }),
+                  expected)
+            << c.name;
     }
 }
 

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
+#include "migration/coords.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -57,6 +64,159 @@ TEST(MissionRefs, Collect) {
         UidSet set;
         EXPECT_EQ(error_of([&] { collect_mission_refs(parse_json(c.json), set); }), c.error) << c.json;
         EXPECT_EQ(set, c.want) << c.json;
+    }
+}
+
+// What the gathering reads from a text, taken from its value as the
+// streamed scan must give it: parse_point3 of the first element's
+// coordinates, the references or the failure to collect them.
+struct ValueView {
+    bool is_array = false;
+    std::size_t size = 0;
+    std::string coordinates;
+    UidSet uids;
+    bool malformed = false;
+    friend bool operator==(const ValueView&, const ValueView&) = default;
+};
+
+std::string point_or_error(const Json& coordinates) {
+    try {
+        const Point3 p = parse_point3(coordinates);
+        return std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z);
+    } catch (const Error& e) {
+        return e.full_text();
+    }
+}
+
+ValueView view_of_value(const Json& value) {
+    ValueView v;
+    v.is_array = value.is_array();
+    v.size = as_list(value).size();
+    if (v.size > 0) v.coordinates = point_or_error(member(value.get_array().front(), "coordinates"));
+    v.malformed = !error_of([&] { collect_mission_refs(value, v.uids); }).empty();
+    if (v.malformed) v.uids.clear();
+    return v;
+}
+
+ValueView view_of_scan(const MissionRefScan& scan) {
+    ValueView v{scan.is_array, scan.size, {}, scan.uids, scan.malformed};
+    if (v.size > 0) v.coordinates = point_or_error(scan.first_coordinates);
+    if (v.malformed) v.uids.clear();
+    return v;
+}
+
+// Checks the scan of `text` against its value; a scan that gives up is
+// allowed only where an object repeats a key.
+void expect_scan_matches_value(const std::string& text, bool may_repeat_keys) {
+    std::optional<MissionRefScan> scan;
+    const std::string scan_error = error_of([&] { scan = scan_mission_refs(text); });
+    ASSERT_EQ(scan_error, error_of([&] { parse_json(text); })) << text;
+    if (!scan_error.empty()) return;
+    if (!scan) {
+        EXPECT_TRUE(may_repeat_keys) << text;
+        return;
+    }
+    EXPECT_EQ(view_of_scan(*scan), view_of_value(parse_json(text))) << text;
+}
+
+// Random JSON built mostly from the keys and values the reference rules care
+// about; `repeated` tells whether some object got a key twice.
+class RefTextMaker {
+public:
+    explicit RefTextMaker(unsigned seed) : random_(seed) {}
+
+    std::string make(bool& repeated) {
+        repeated_ = false;
+        std::string out = pick(4) == 0 ? value(0) : array(0);
+        repeated = repeated_;
+        return out;
+    }
+
+private:
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random_); }
+
+    std::string scalar() {
+        static const char* const values[] = {"0", "3", "-1", "7", "9223372036854775807", "9223372036854775808",
+                                             "-9223372036854775808", "1.5", "2.0", "1e2", "\"s\"", "\"mission_id\"",
+                                             "\"\\u0041\"", "true", "false", "null"};
+        return values[pick(std::size(values))];
+    }
+
+    std::string array(int depth) {
+        std::string out = "[";
+        // Six elements or more are spawn entries under "spawns".
+        const unsigned n = pick(3) == 0 ? 6 + pick(2) : pick(4);
+        for (unsigned i = 0; i < n; ++i) out += (i ? "," : "") + value(depth + 1);
+        return out + "]";
+    }
+
+    std::string object(int depth) {
+        static const char* const keys[] = {"mission_id", "missions", "spawns", "mission", "security", "options",
+                                           "coordinates", "active_mission", "completed_missions", "x", "items",
+                                           "mission\\u005fid", "spawn", "mission_selected"};
+        std::string out = "{";
+        std::vector<std::string> used;
+        const unsigned n = pick(6);
+        for (unsigned i = 0; i < n; ++i) {
+            // A terminal's three keys come up often.
+            std::string key = pick(3) == 0 ? keys[3 + pick(3)] : keys[pick(std::size(keys))];
+            const std::string plain = key == "mission\\u005fid" ? "mission_id" : key;
+            if (std::find(used.begin(), used.end(), plain) != used.end()) repeated_ = true;
+            used.push_back(plain);
+            out += (i ? ",\"" : "\"") + key + "\":" + value(depth + 1);
+        }
+        return out + "}";
+    }
+
+    std::string value(int depth) {
+        if (depth >= 4) return scalar();
+        switch (pick(5)) {
+            case 0: return array(depth);
+            case 1:
+            case 2: return object(depth);
+            default: return scalar();
+        }
+    }
+
+    std::mt19937 random_;
+    bool repeated_ = false;
+};
+
+TEST(MissionRefs, StreamedScanMatchesTheValue) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"([{"coordinates":[2,4,0],"mission_id":3}])", false},
+        {R"([{"coordinates":[2,4,0,1]}])", false},
+        {R"([{"coordinates":[2,[4],0]}])", false},
+        {R"([{"coordinates":[2,4.0,0]}])", false},
+        {R"([{"coordinates":"here"}, {"coordinates":[1,2,3]}])", false},
+        {R"([[1,2,3], {"coordinates":[1,2,3]}])", false},
+        {R"([])", false},
+        {R"({"coordinates":[1,2,3]})", false},
+        {R"("text")", false},
+        {R"([{"coordinates":[1,2,3],"coordinates":[4,5,6]}])", true},
+        {R"([{"coordinates":[1,2,3]},{"mission_id":1,"mission_id":2.5}])", true},
+        {R"([{"coordinates":[1,2,3]},{"mission_id":1,"mission\u005fid":2}])", true},
+        {R"([{"coordinates":[1,2,3]},{"missions":[{"a":1,"a":2}]}])", true},
+        {R"([{"security":0,"options":[],"mission":{"mission_id":4}}])", false},
+        {R"([{"mission":5,"x":{"security":1},"options":2}])", false},
+        {R"([{"security":0,"mission":5}, {"options":0,"mission":6}, {"mission":7,"options":1,"security":1}])", false},
+        {R"([{"security":0,"options":0,"mission":"5"}])", false},
+        {R"([{"spawns":[["m",1,0,0,4,8],["m",1,0,0,5]]}])", false},
+        {R"([{"spawns":[["m",1,0,0,-1,[7]],["m",1,0,0,-1,8,{"mission_id":9}]]}])", false},
+        {R"([{"coordinates":[1,2,3]}] x)", false},
+        {R"([{"coordinates":[1,2,3])", false},
+        {R"([{"a":[1,2,)", false},
+        {"", false},
+    };
+    for (const auto& [text, repeated] : cases) expect_scan_matches_value(text, repeated);
+
+    RefTextMaker maker(12345);
+    for (int i = 0; i < 3000; ++i) {
+        bool repeated = false;
+        const std::string text = maker.make(repeated);
+        expect_scan_matches_value(text, repeated);
+        // Cut short: the same fault as the parser's.
+        expect_scan_matches_value(text.substr(0, text.size() * (i % 7) / 7), repeated);
     }
 }
 

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/path_text.h"
 #include "storage/scan_records.h"
@@ -166,6 +169,152 @@ TEST(SaveFolderScan, FindsCharactersAndReportsBrokenWorldsAndSaves) {
     EXPECT_EQ(result.characters.size(), 7u);
     EXPECT_EQ(result.characters[0].world, plain);
     EXPECT_EQ(result.errors, expected_errors);
+}
+
+// The scan done one world after the other with each world's full storage
+// (open_world_storage, list_world_files, read_world_file): the result that
+// the scan, with its lighter opening and its worlds scanned in parallel, must
+// give exactly.
+Json scan_world_by_world(const fs::path& saves) {
+    ScanResult result;
+    for (const std::string& entry : list_directory(saves)) {
+        const fs::path world = saves / path_from_utf8(entry);
+        if (!testing::is_folder(world) || !path_exists(world / "mods.json")) continue;
+        const std::string shown = display_path(world);
+        std::vector<RelPath> files;
+        std::optional<WorldStorage> storage;
+        try {
+            storage = open_world_storage(world);
+            files = list_world_files(*storage);
+        } catch (const Error& e) {
+            result.errors.push_back(fmt::format("{}: {}", shown, e.full_text()));
+            continue;
+        }
+        for (const RelPath& file : files) {
+            if (file.components().size() != 1 || file.extension() != "sav") continue;
+            try {
+                const Json save = parse_save_text(read_world_file(*storage, file));
+                const Json& name = member(member(save, "player"), "name");
+                if (!name.is_string()) {
+                    result.errors.push_back(fmt::format("{} / {}: 角色数据或名称格式无效", shown, file.text()));
+                    continue;
+                }
+                result.characters.push_back(Character{world, path_from_utf8(file.text()), display_name(entry),
+                                                      std::string(name.get_string()),
+                                                      member(member(save, "player"), "location")});
+            } catch (const Error& e) {
+                result.errors.push_back(fmt::format("{} / {}: {}", shown, file.text(), e.full_text()));
+            }
+        }
+    }
+    std::stable_sort(result.characters.begin(), result.characters.end(), [](const Character& a, const Character& b) {
+        return std::pair(a.world.native(), a.save.native()) < std::pair(b.world.native(), b.save.native());
+    });
+    return scan_result_to_json(result);
+}
+
+TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
+    TempDir tmp;
+    const fs::path saves = tmp / "saves";
+    // A raw dictionary that the archived saves below use: without it they do not decode.
+    const std::string dictionary = "o.0.0 overmap layers and more of their usual text, a raw dictionary";
+    const std::string uses_dictionary = fmt::format(R"("name":"Over","location":"{}")", dictionary);
+    // Worlds of every kind that the scan's own opening must treat as the full storage does.
+    std::vector<std::function<void(const fs::path&)>> kinds = {
+        [&](const fs::path& w) {  // saves loose and archived, good and broken
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            write_test_file(w / "bad.sav", "not json");
+            write_test_file(w / "maps" / "x.sav", save_json(R"("name":"Deep")"));
+            write_test_archive(w / "maps" / "A.zzip", {{"1.map", "[]"}, {"y.sav", save_json(R"("name":"In")")}});
+            write_test_archive(w / "packed.zzip", {{"c.sav", save_json(R"("name":"Gone")")}});
+            flip_byte(w / "packed.zzip", first_entry_data("c.sav") + 1);
+        },
+        [&](const fs::path& w) {  // one file named by two archives, spelled differently
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            write_test_archive(w / "maps" / "A.zzip", {{"B\\c.map", "[]"}});
+            write_test_archive(w / "maps" / "A" / "B.zzip", {{"c.map", "[]"}});
+        },
+        [&](const fs::path& w) {  // an overmap archive's entries land at the top: one names a map file
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            write_test_archive(w / "maps" / "A.zzip", {{"1.map", "[]"}});
+            write_test_archive(w / "overmaps" / "o.zzip", {{"maps/A/1.map", "[]"}});
+        },
+        [&](const fs::path& w) {  // a duplicate before a broken index: the duplicate is met first
+            write_test_archive(w / "maps" / "A.zzip", {{"B/c.map", "[]"}});
+            write_test_archive(w / "maps" / "A" / "B.zzip", {{"c.map", "[]"}});
+            write_test_archive(w / "overmaps" / "o.zzip", {{"o.0.0", "x"}});
+            flip_byte(w / "overmaps" / "o.zzip", -1);
+        },
+        [&](const fs::path& w) {  // a broken index before a duplicate
+            write_test_archive(w / "maps" / "A.zzip", {{"1.map", "[]"}});
+            flip_byte(w / "maps" / "A.zzip", -1);
+            write_test_archive(w / "maps" / "B.zzip", {{"C/d.map", "[]"}});
+            write_test_archive(w / "maps" / "B" / "C.zzip", {{"d.map", "[]"}});
+        },
+        [&](const fs::path& w) {  // an unsafe entry name
+            write_test_archive(w / "maps" / "A.zzip", {{"1.map", "[]"}, {"../x.map", "[]"}});
+        },
+        [&](const fs::path& w) {  // archived saves at the top, one hiding a loose save of the same path
+            write_test_file(w / "overmaps.dict", dictionary);
+            write_test_file(w / "a.sav", save_json(R"("name":"Loose")"));
+            write_test_archive(w / "pack.zzip", {{"a.sav/", save_json(R"("name":"Packed")")},
+                                                 {"sub/b.sav", save_json(R"("name":"Sub")")}});
+            write_test_archive(w / "overmaps" / "o.zzip",
+                               {{"o.0.0", "x"}, {"z.sav", save_json(uses_dictionary)}},
+                               dictionary);
+        },
+        [&](const fs::path& w) {  // an archive needing a dictionary the world lacks
+            write_test_archive(w / "overmaps" / "o.zzip", {{"z.sav", save_json(uses_dictionary)}}, dictionary);
+        },
+        [&](const fs::path& w) {  // names and values that are no character
+            write_test_file(w / "num.sav", save_json(R"("name":5)"));
+            write_test_file(w / "A.SAV", "not json");
+            write_test_file(w / "a.b.sav", save_json(R"("name":"Ab","location":7)"));
+            write_test_archive(w / "below.mm1" / "x.zzip", {{"q.sav", "not json"}});
+        },
+    };
+    std::vector<std::string> parts = {"duplicate archived entry", "unsafe relative path",
+                                      "zzip index checksum mismatch", "entry ../x.map",
+                                      "zzip entry checksum mismatch", R"("name":"Packed")", R"("name":"Over")",
+                                      "A.zzip: zzip index checksum mismatch"};
+    // Names with a drive part ("C:"), links and FIFOs exist on Linux only:
+    // Windows reads such a name as a drive and makes neither of the others in a folder.
+    if (!testing::running_on_windows()) {
+        kinds.push_back([&](const fs::path& w) {  // a loose save whose name has a drive part
+            write_test_file(w / "C:x.sav", save_json(R"("name":"Drive")"));
+        });
+        kinds.push_back([&](const fs::path& w) {  // equal components, yet two files: one path has a drive prefix
+            write_test_archive(w / "C:" / "p.zzip", {{"e.sav", save_json(R"("name":"Drive")")}});
+            write_test_archive(w / "q.zzip", {{"e.sav", save_json(R"("name":"Plain")")}});
+        });
+        kinds.push_back([&](const fs::path& w) {  // a link inside the world
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            fs::create_symlink(w / "a.sav", w / "b.sav");
+        });
+        kinds.push_back([&](const fs::path& w) {  // a FIFO inside the world (never read: the walk refuses it)
+            write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
+            testing::make_special_file(w / "p.sav", SpecialFile::fifo);
+        });
+        parts.insert(parts.end(), {"symlink in world", "special file in world", R"("name":"Plain")", "C:x.sav",
+                                   "C:/e.sav", "reading maps/A.zzip"});
+    }
+    // More worlds than most machines have cores, so that they are scanned side by side.
+    for (std::size_t i = 0; i < 3 * kinds.size(); ++i) {
+        const fs::path world = saves / path_from_utf8(fmt::format("w{}", (i * 7) % (3 * kinds.size())));
+        write_test_file(world / "mods.json", "[]");
+        kinds[i % kinds.size()](world);
+    }
+    write_test_file(saves / "nomods" / "a.sav", save_json(R"("name":"Nobody")"));
+
+    const Json expected = scan_world_by_world(saves);
+    EXPECT_EQ(to_compact(scan_json(saves)), to_compact(expected));
+    // Each kind of world shows in the expected result, so none is vacuous.
+    const std::string text = to_compact(expected);
+    for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << part;
+    // Neither a loose save hidden by an archived one nor saves below the top.
+    EXPECT_EQ(text.find(R"("name":"Loose")"), std::string::npos);
+    EXPECT_EQ(text.find(R"("name":"In")"), std::string::npos);
+    EXPECT_EQ(text.find(R"("name":"Sub")"), std::string::npos);
 }
 
 TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {

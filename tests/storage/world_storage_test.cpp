@@ -5,8 +5,10 @@
 #include <xxhash.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,8 +124,8 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     WorldStorage s = open_world_storage(tmp.path());
     EXPECT_EQ(keys(s.archives), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
     EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
-    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, maps_dict);
-    EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, maps_dict);
+    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
     for (const auto& [path, record] : s.archives) EXPECT_FALSE(record.entries) << path.text();
     EXPECT_TRUE(s.overlay.empty());
 
@@ -325,7 +327,7 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
     ASSERT_TRUE(s.archives.contains("maps/A.zzip"));
-    EXPECT_EQ(s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
+    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
     EXPECT_TRUE(s.overlay.empty());
 }
 
@@ -342,8 +344,8 @@ TEST(WorldStorage, UnreadableDictionaryIsEmpty) {
     write_test_archive(tmp / "maps" / "P.zzip", {{"p.map", "[\"P\"]"}});
 
     const WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(s.archives.at("maps/Q.zzip").dictionary, "");
-    EXPECT_EQ(s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_EQ(*s.archives.at("maps/Q.zzip").dictionary, "");
+    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
     EXPECT_TRUE(s.index.contains("maps/Q/q.map"));
     const std::string failure = error_of([&] { read_world_file(s, "maps/Q/q.map"); });
     EXPECT_TRUE(failure.ends_with("Data corruption detected")) << failure;
@@ -397,6 +399,89 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     broken.archives.at("maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
     EXPECT_FALSE(testing::exists(tmp / "loose.txt"));
+}
+
+// Reads drop clean archives again beyond a few; written ones stay, and
+// what a reader holds never changes under it.
+TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
+    TempDir tmp;
+    write_test_file(tmp / "maps.dict", maps_dict);
+    const int count = static_cast<int>(world_storage_decoded_archives) + 12;
+    auto file = [](int i) { return "maps/A" + std::to_string(i) + "/x.map"; };
+    for (int i = 0; i < count; ++i)
+        write_test_archive(tmp / "maps" / ("A" + std::to_string(i) + ".zzip"), {{"x.map", "old " + std::to_string(i)}},
+                           maps_dict);
+    WorldStorage s = open_world_storage(tmp.path());
+    EXPECT_EQ(s.dictionaries.size(), 1u);
+    EXPECT_EQ(s.archives.at("maps/A0.zzip").dictionary, s.archives.at("maps/A1.zzip").dictionary);  // one copy
+
+    const std::shared_ptr<const std::string> held = read_world_shared(s, file(1));
+    write_world_file(s, file(0), "new 0");
+    write_world_file(s, file(1), "new 1");
+    EXPECT_EQ(*held, "old 1");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < count; ++i) {
+            const std::string want = i < 2 ? "new " + std::to_string(i) : "old " + std::to_string(i);
+            EXPECT_EQ(read_world_file(s, file(i)), want) << i;
+            EXPECT_EQ(*read_world_shared(s, file(i)), want) << i;
+        }
+    }
+    std::size_t clean_decoded = 0;
+    for (const auto& [path, record] : s.archives) {
+        if (record.dirty) {
+            EXPECT_TRUE(record.entries) << path.text();
+        } else if (record.entries) {
+            ++clean_decoded;
+        }
+    }
+    EXPECT_LE(clean_decoded, world_storage_decoded_archives);
+    EXPECT_EQ(*held, "old 1");
+    EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A1.zzip"), maps_dict).at("x.map"), "old 1");
+
+    const std::string clean = read_test_file(tmp / "maps" / "A5.zzip");
+    write_changed_archives(s);
+    EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A1.zzip"), maps_dict).at("x.map"), "new 1");
+    EXPECT_EQ(read_test_file(tmp / "maps" / "A5.zzip"), clean);
+}
+
+// Many files read at once: each path gets the bytes or the failure that
+// reading it alone gives.
+TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    write_test_archive(tmp / "maps" / "Z.zzip", {{"z.map", "[\"Z\"]"}}, maps_dict);
+    write_test_file(tmp / "loose.txt", "loose");
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "maps/A/D.map", "[\"D2\"]");  // a dirty archive
+    write_world_file(s, "notes.txt", "written");      // the overlay
+    write_test_file(tmp / "maps" / "Z.zzip", "damaged since opening");
+    write_test_archive(tmp / "overmaps" / "o.0.0.zzip", {}, overmaps_dict);  // lost its entry
+
+    const std::vector<RelPath> paths = {"maps/A/B.map", "maps/A/D.map", "notes.txt", "loose.txt", "missing.txt",
+                                        "../x", "maps/Z/z.map", "o.0.0", "master.gsav", "maps/A/B.map"};
+    std::vector<std::string> seen(paths.size());
+    const std::vector<std::exception_ptr> failures =
+        read_world_files(s, paths, [&](std::size_t i, std::string_view bytes) {
+            if (paths[i] == RelPath("master.gsav")) fail("refused by its use");
+            seen[i] = bytes;
+        });
+    ASSERT_EQ(failures.size(), paths.size());
+    // Only read: nothing was decoded into the storage for it.
+    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string failure;
+        if (failures[i]) failure = error_of([&] { std::rethrow_exception(failures[i]); });
+        const std::string alone = paths[i] == RelPath("master.gsav")
+                                      ? "refused by its use"
+                                      : error_of([&] { read_world_file(s, paths[i]); });
+        EXPECT_EQ(failure, alone) << paths[i].text();
+        if (!failures[i]) {
+            EXPECT_EQ(seen[i], read_world_file(s, paths[i])) << paths[i].text();
+        }
+    }
+    EXPECT_EQ(seen[1], "[\"D2\"]");
+    EXPECT_EQ(seen[2], "written");
+    EXPECT_NE(failures[4], nullptr);
 }
 
 TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
@@ -459,6 +544,10 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
         c.damage(tmp.path());
         const WorldStorage s = open_world_storage(tmp.path());
         EXPECT_EQ(error_of([&] { read_world_file(s, "maps/A/B.map"); }), c.expected);
+        // Reading many files at once fails the same way.
+        const std::vector<std::exception_ptr> many =
+            read_world_files(s, {"maps/A/B.map"}, [](std::size_t, std::string_view) {});
+        EXPECT_EQ(error_of([&] { if (many[0]) std::rethrow_exception(many[0]); }), c.expected);
     }
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+// JSON text read as a stream of events, for a large text that is looked at
+// once and whose value is never needed: no value is built, so nothing is
+// allocated per node. The text is read by the same parser with the same
+// options as parse_json, so it is refused exactly when parse_json refuses it,
+// with the same message.
+//
+// `Events` receives, in text order:
+//   object_begin(), object_end(), array_begin(), array_end();
+//   key(std::string_view) for each member name, whole and unescaped (the view
+//     lives during the call only);
+//   string() for a string value (its text is not passed on);
+//   scalar(const Json&) for a number, boolean or null, of the same kind and
+//     value parse_json gives it.
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace corvane {
+
+namespace json_events_detail {
+
+template <class Events>
+class Handler {
+public:
+    static constexpr std::size_t max_object_size = JsonObject::max_size();
+    static constexpr std::size_t max_array_size = JsonArray::max_size();
+    static constexpr std::size_t max_key_size = JsonString::max_size();
+    static constexpr std::size_t max_string_size = JsonString::max_size();
+
+    explicit Handler(Events& events) : events_(events) {}
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) {
+        events_.object_begin();
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::json::error_code&) {
+        events_.object_end();
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) {
+        events_.array_begin();
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::json::error_code&) {
+        events_.array_end();
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        if (key_.empty()) {
+            events_.key(std::string_view(s.data(), s.size()));
+        } else {
+            key_.append(s.data(), s.size());
+            events_.key(key_);
+            key_.clear();
+        }
+        return true;
+    }
+    bool on_string_part(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
+    bool on_string(boost::json::string_view, std::size_t, boost::json::error_code&) {
+        events_.string();
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+        number_.clear();
+        events_.scalar(Json(i));
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+        number_.clear();
+        events_.scalar(Json(u));
+        return true;
+    }
+    // A floating-point number from its text, as parse_json reads it.
+    bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
+        number_.append(s.data(), s.size());
+        double exact = 0;
+        auto res = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+        if (res.ec == std::errc() && res.ptr == number_.data() + number_.size()) d = exact;
+        number_.clear();
+        events_.scalar(Json(d));
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&) {
+        events_.scalar(Json(b));
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        events_.scalar(Json(nullptr));
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+private:
+    Events& events_;
+    std::string key_;
+    std::string number_;
+};
+
+}  // namespace json_events_detail
+
+// Reads `text` and passes its events to `events`. `valid_utf8` as for
+// parse_valid_utf8_json: the whole text was checked already. Throws Error with
+// the parser's description of a fault.
+template <class Events>
+void read_json_events(std::string_view text, Events& events, bool valid_utf8) {
+    boost::json::parse_options opts;
+    opts.max_depth = json_max_depth;
+    opts.allow_invalid_utf8 = valid_utf8;
+    boost::json::basic_parser<json_events_detail::Handler<Events>> parser(opts, events);
+    boost::json::error_code ec;
+    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = boost::json::error::extra_data;
+    if (ec) fail(ec.message());
+}
+
+}  // namespace corvane
