@@ -193,9 +193,18 @@ public:
             repeated_key_ = true;  // too many to compare cheaply: the value decides
         } else {
             const KeyTag tag = tag_of(k);
-            for (std::size_t i = f.keys_begin; i < keys_.size(); ++i) {
-                if (keys_[i] == tag) repeated_key_ = true;
+            // Two bits of the object's filter stand for each key seen; only
+            // a key whose bits are both set already may repeat one.
+            const std::uint64_t hash = (tag.head ^ (tag.tail * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
+            const std::uint64_t bit_a = std::uint64_t{1} << (hash >> 58);
+            const std::uint64_t bit_b = std::uint64_t{1} << ((hash >> 52) & 63);
+            if ((f.seen_a & bit_a) != 0 && (f.seen_b & bit_b) != 0) {
+                for (std::size_t i = f.keys_begin; i < keys_.size(); ++i) {
+                    if (keys_[i] == tag) repeated_key_ = true;
+                }
             }
+            f.seen_a |= bit_a;
+            f.seen_b |= bit_b;
             keys_.push_back(tag);
         }
         f.member = ref_kind(k);
@@ -226,14 +235,25 @@ private:
         std::uint64_t head, tail;
         friend bool operator==(const KeyTag&, const KeyTag&) = default;
     };
+    // Read in loads of fixed size that overlap where the key is shorter than
+    // they are, so that they cover every byte of a short key.
     static KeyTag tag_of(std::string_view k) {
+        const char* p = k.data();
+        const std::size_t n = k.size();
         std::uint64_t head = 0, tail = 0;
-        const std::size_t n = std::min<std::size_t>(k.size(), 8);
-        if (n > 0) {
-            std::memcpy(&head, k.data(), n);
-            std::memcpy(&tail, k.data() + k.size() - n, n);
+        if (n >= 8) {
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t lo = 0, hi = 0;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            head = lo | (std::uint64_t{hi} << 32);
+        } else if (n > 0) {
+            head = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+                   (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
         }
-        return {head, tail ^ (static_cast<std::uint64_t>(k.size()) << 56)};
+        return {head, tail ^ (static_cast<std::uint64_t>(n) << 56)};
     }
 
     struct Frame {
@@ -251,6 +271,8 @@ private:
         bool member_is_mission = false;
         bool member_is_coordinates = false;
         std::size_t keys_begin = 0;
+        // A filter of the keys seen: one bit of each word per key.
+        std::uint64_t seen_a = 0, seen_b = 0;
         bool security = false, options = false, mission = false;
         Pending pending = Pending::none;
         MissionUid pending_uid = 0;
