@@ -260,7 +260,8 @@ private:
     }
 
     void take_map_files() {
-        prefetch_map_files();
+        const bool whole = whole_map_files();
+        prefetch_map_files(whole);
         for (const auto& [tile, entry] : map_file_index_) {
             if (shares_uid(entry.refs, referenced_)) add_area_block(result_.area, tile.x, tile.y);
             if (!result_.area.contains(TileColumn{tile.x, tile.y})) continue;
@@ -268,15 +269,20 @@ private:
             if (held == result_.map_files.end()) {
                 held = result_.map_files.emplace(tile, take_map_file(tile, entry.path)).first;
             }
-            follow_map_file(tile, held->second);
+            follow_map_file(tile, held->second, whole);
         }
         prefetched_.clear();
     }
 
+    // Whether a held map file is followed whole or only by its vehicles and
+    // spawns; the same for a whole pass.
+    bool whole_map_files() const { return options_.base_terrain || area_needed(); }
+
     // Reads, side by side, the map files that the pass about to run takes for
-    // certain: those of the area as it stands that are not held yet. Each
-    // keeps its content or its failure until the pass comes to it.
-    void prefetch_map_files() {
+    // certain: those of the area as it stands that are not held yet, and
+    // works out what following each would find. Each keeps its content, its
+    // references and its failures until the pass comes to it.
+    void prefetch_map_files(bool whole) {
         std::vector<Point3> tiles;
         std::vector<RelPath> paths;
         for (const auto& [tile, entry] : map_file_index_) {
@@ -284,44 +290,72 @@ private:
             tiles.push_back(tile);
             paths.push_back(entry.path);
         }
-        std::vector<Json> files(paths.size());
-        const std::vector<std::exception_ptr> failures = read_world_files(
-            source_, paths, [&](std::size_t i, std::string_view bytes) { files[i] = parse_save_text(bytes); });
+        std::vector<Prefetched> files(paths.size());
+        const std::vector<std::exception_ptr> failures =
+            read_world_files(source_, paths, [&](std::size_t i, std::string_view bytes) {
+                files[i].file = parse_save_text(bytes);
+                files[i].refs.whole = whole;
+                try {
+                    files[i].refs.uids = map_file_refs(tiles[i], files[i].file, whole);
+                } catch (...) {
+                    files[i].refs.failure = std::current_exception();
+                }
+            });
         for (std::size_t i = 0; i < tiles.size(); ++i) {
-            prefetched_.insert_or_assign(tiles[i], Prefetched{std::move(files[i]), failures[i]});
+            files[i].failure = failures[i];
+            prefetched_.insert_or_assign(tiles[i], std::move(files[i]));
         }
     }
 
     Json take_map_file(const Point3& tile, const RelPath& path) {
         auto found = prefetched_.find(tile);
         if (found == prefetched_.end()) return read_world_json(source_, path);
-        if (found->second.failure) std::rethrow_exception(found->second.failure);
-        Json file = std::move(found->second.file);
+        Prefetched& prefetched = found->second;
+        if (prefetched.failure) std::rethrow_exception(prefetched.failure);
+        followed_.insert_or_assign(tile, std::move(prefetched.refs));
+        Json file = std::move(prefetched.file);
         prefetched_.erase(found);
         return file;
     }
 
-    void follow_map_file(const Point3& tile, const Json& file) {
-        if (options_.base_terrain || area_needed()) {
+    // Adds what a held map file references. A file's references are worked
+    // out once for each way of following it; a failure found while working
+    // them out is met here, where a walk of the file would meet it.
+    void follow_map_file(const Point3& tile, const Json& file, bool whole) {
+        auto known = followed_.find(tile);
+        if (known == followed_.end() || known->second.whole != whole) {
+            known = followed_.insert_or_assign(tile, FollowedRefs{whole, map_file_refs(tile, file, whole), {}}).first;
+        }
+        if (known->second.failure) std::rethrow_exception(known->second.failure);
+        referenced_.insert(known->second.uids.begin(), known->second.uids.end());
+    }
+
+    // The references a held map file adds: all of them when it is followed
+    // whole (after refusing one with camp data), else those of its vehicles
+    // and spawns as the switches say.
+    UidSet map_file_refs(const Point3& tile, const Json& file, bool whole) const {
+        UidSet refs;
+        if (whole) {
             for (const Json& submap : as_list(file)) {
                 if (!member(submap, "camp").is_null()) {
                     fail(fmt::format("任务范围的地图块 ({},{},{}) 包含实际营地管理数据", tile.x,
                                      tile.y, tile.z));
                 }
             }
-            collect_mission_refs(file, referenced_);
-            return;
+            collect_mission_refs(file, refs);
+            return refs;
         }
         for (const Json& submap : as_list(file)) {
-            if (options_.vehicles) collect_mission_refs(member(submap, "vehicles"), referenced_);
+            if (options_.vehicles) collect_mission_refs(member(submap, "vehicles"), refs);
             if (options_.monsters_and_pets) {
                 const Json& spawns = member(submap, "spawns");
                 if (spawns.is_array()) {
                     Json only_spawns = JsonObject{{"spawns", spawns}};
-                    collect_mission_refs(only_spawns, referenced_);
+                    collect_mission_refs(only_spawns, refs);
                 }
             }
         }
+        return refs;
     }
 
     // A monster (or horde entry) whose references are needed pulls the block
@@ -371,11 +405,19 @@ private:
     WorldMissionTable table_;
     std::map<std::int64_t, Json> npc_index_;
     std::map<Point3, MapFileEntry> map_file_index_;
+    // What following a held map file found, and whether it was followed whole.
+    struct FollowedRefs {
+        bool whole = false;
+        UidSet uids;
+        std::exception_ptr failure;
+    };
     struct Prefetched {
         Json file;
         std::exception_ptr failure;
+        FollowedRefs refs;
     };
     std::map<Point3, Prefetched> prefetched_;
+    std::map<Point3, FollowedRefs> followed_;
     UidSet referenced_;
     MissionGathering result_;
 };
