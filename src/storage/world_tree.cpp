@@ -53,6 +53,13 @@ void walk_folder(const fs::path& folder, std::vector<std::string>& rel, std::vec
     }
 }
 
+// The SHA-256 of one file's contents alone.
+std::string contents_digest(std::string_view contents) {
+    Sha256 digest;
+    digest.update(contents);
+    return digest.finish_hex();
+}
+
 }  // namespace
 
 std::vector<RelPath> walk_world(const fs::path& folder) {
@@ -115,8 +122,21 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
     for (std::size_t i = first; i < files.size(); ++i) copy(i);
 }
 
-WorldFingerprint world_fingerprint(const fs::path& folder) {
+WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* fingerprinted) {
     const std::vector<RelPath> files = walk_world(folder);
+    if (fingerprinted != nullptr) {
+        fingerprinted->names.resize(files.size());
+        fingerprinted->digests.resize(files.size());
+    }
+    // A file read, and its own digest taken where asked for.
+    auto read_one = [&](std::size_t i) {
+        std::string contents = read_file(files[i].under(folder));
+        if (fingerprinted != nullptr) {
+            fingerprinted->names[i] = display_name(files[i].text());
+            fingerprinted->digests[i] = contents_digest(contents);
+        }
+        return contents;
+    };
     Sha256 digest;
     auto hash_file = [&](const RelPath& rel, std::string_view contents) {
         digest.update(display_name(rel.text()));
@@ -125,7 +145,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
     };
 
     if (worker_count() < 2) {
-        for (const RelPath& rel : files) hash_file(rel, read_file(rel.under(folder)));
+        for (std::size_t i = 0; i < files.size(); ++i) hash_file(files[i], read_one(i));
     } else {
         // One task hashes the files in order while the others read ahead of
         // it, at most `ahead` files beyond the one being hashed. Readers
@@ -182,7 +202,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder) {
             }
             Slot slot;
             try {
-                slot.contents = read_file(files[i].under(folder));
+                slot.contents = read_one(i);
             } catch (...) {
                 slot.failure = std::current_exception();
             }
@@ -200,7 +220,40 @@ std::vector<FingerprintResult> world_fingerprints(const std::vector<fs::path>& f
     std::vector<FingerprintResult> results(folders.size());
     parallel_for(folders.size(), [&](std::size_t i) {
         try {
-            results[i].value = world_fingerprint(folders[i]);
+            results[i].value = world_fingerprint(folders[i], &results[i].files);
+        } catch (...) {
+            results[i].failure = std::current_exception();
+        }
+    });
+    return results;
+}
+
+bool world_unchanged(const fs::path& folder, const FingerprintedFiles& fingerprinted) {
+    const std::vector<RelPath> files = walk_world(folder);
+    // Every file is read, as the fingerprint would read it, so that a failure
+    // is the one the fingerprint would meet first.
+    std::vector<std::string> digests(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    parallel_for(files.size(), [&](std::size_t i) {
+        try {
+            digests[i] = contents_digest(read_file(files[i].under(folder)));
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    rethrow_first(failures);
+    if (files.size() != fingerprinted.names.size() || digests != fingerprinted.digests) return false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (display_name(files[i].text()) != fingerprinted.names[i]) return false;
+    }
+    return true;
+}
+
+std::vector<UnchangedResult> worlds_unchanged(const std::vector<FingerprintCheck>& checks) {
+    std::vector<UnchangedResult> results(checks.size());
+    parallel_for(checks.size(), [&](std::size_t i) {
+        try {
+            results[i].unchanged = world_unchanged(checks[i].folder, *checks[i].files);
         } catch (...) {
             results[i].failure = std::current_exception();
         }

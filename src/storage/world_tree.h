@@ -33,13 +33,25 @@ std::vector<RelPath> walk_world(const std::filesystem::path& folder);
 // is the one a copy in walk order meets, with no file after it copied.
 void copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// What a fingerprint was taken over, file by file in walk order: each name
+// as it was hashed, and the SHA-256 of the file's contents alone. With it a
+// world can be checked against its fingerprint on every core (see
+// world_unchanged), where the fingerprint itself is one stream.
+struct FingerprintedFiles {
+    std::vector<std::string> names;
+    std::vector<std::string> digests;
+};
+
 // The fingerprint of the world below `folder`. The files are read on several
-// threads and hashed in order on one.
-WorldFingerprint world_fingerprint(const std::filesystem::path& folder);
+// threads and hashed in order on one. `fingerprinted`, when given, receives
+// what the fingerprint was taken over.
+WorldFingerprint world_fingerprint(const std::filesystem::path& folder,
+                                   FingerprintedFiles* fingerprinted = nullptr);
 
 // One world's fingerprint, or what taking it failed with.
 struct FingerprintResult {
     WorldFingerprint value;
+    FingerprintedFiles files;
     std::exception_ptr failure;
 
     // The fingerprint; rethrows the failure when there is one.
@@ -53,5 +65,33 @@ struct FingerprintResult {
 // failure stays in its place, so a caller meets failures in the order it would
 // one world after the other.
 std::vector<FingerprintResult> world_fingerprints(const std::vector<std::filesystem::path>& folders);
+
+// Whether the world below `folder` still gives the fingerprint that was taken
+// over `fingerprinted`: the same names in the same order, each file with the
+// same contents. The files are read and hashed on every core. Fails as
+// world_fingerprint would on the world as it is now.
+bool world_unchanged(const std::filesystem::path& folder, const FingerprintedFiles& fingerprinted);
+
+// One world to check with world_unchanged. `files` is not owned.
+struct FingerprintCheck {
+    std::filesystem::path folder;
+    const FingerprintedFiles* files;
+};
+
+// One world_unchanged answer, or what the check failed with.
+struct UnchangedResult {
+    bool unchanged = false;
+    std::exception_ptr failure;
+
+    // The answer; rethrows the failure when there is one.
+    bool get() const {
+        if (failure) std::rethrow_exception(failure);
+        return unchanged;
+    }
+};
+
+// world_unchanged for several worlds at the same time, each failure in its
+// place as for world_fingerprints.
+std::vector<UnchangedResult> worlds_unchanged(const std::vector<FingerprintCheck>& checks);
 
 }  // namespace corvane

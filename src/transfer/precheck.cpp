@@ -68,9 +68,12 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.report = dry_run(source, target, options);
     if (env.after_dry_run) env.after_dry_run();
 
-    const std::vector<FingerprintResult> after = world_fingerprints({source.world, target.world});
-    if (after[0].get() != result.source_fingerprint) fail(std::string(changed_during_precheck));
-    if (after[1].get() != result.target_fingerprint) fail(std::string(changed_during_precheck));
+    // Whether the fingerprints would still be the same, checked file by file
+    // on every core, source first.
+    const std::vector<UnchangedResult> after =
+        worlds_unchanged({{source.world, &before[0].files}, {target.world, &before[1].files}});
+    if (!after[0].get()) fail(std::string(changed_during_precheck));
+    if (!after[1].get()) fail(std::string(changed_during_precheck));
     return result;
 }
 

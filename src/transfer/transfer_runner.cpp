@@ -52,9 +52,6 @@ LockFile acquire_transfer_lock(const fs::path& state_dir) {
     }
 }
 
-void require_fingerprint(const fs::path& world, const std::string& expected, std::string_view message) {
-    if (world_fingerprint(world) != expected) fail(std::string(message));
-}
 
 // Migrates into the stage and writes the staged files to disk. Both storages
 // live only for this step, so their memory is released before the commit.
@@ -73,12 +70,14 @@ MigrationReport migrate_into_stage(const Journal& journal, const PrecheckedTrans
 // The part of a transfer that runs inside a begun transaction: repeats the
 // migration into the stage, checks the activities of the reopened stage, checks
 // the source world once more and the game guard, commits, and writes
-// "result.json" to `state_dir`. Once the commit has succeeded nothing fails any
-// more: a record that cannot be written becomes a warning. The caller rolls the
-// transaction back when this throws.
+// "result.json" to `state_dir`. The source is checked against `source_files`,
+// what its fingerprint was taken over when the transfer began. Once the
+// commit has succeeded nothing fails any more: a record that cannot be
+// written becomes a warning. The caller rolls the transaction back when this
+// throws.
 TransferOutcome transfer_in_stage(const Transaction& transaction, const PrecheckedTransfer& precheck,
-                                  const fs::path& state_dir, ProgressReporter& reporter,
-                                  const TransferEnv& env) {
+                                  const FingerprintedFiles& source_files, const fs::path& state_dir,
+                                  ProgressReporter& reporter, const TransferEnv& env) {
     const Journal& journal = transaction.journal;
     reporter.send_progress(progress_migrating);
     const MigrationReport report = migrate_into_stage(journal, precheck, env.fault);
@@ -86,7 +85,9 @@ TransferOutcome transfer_in_stage(const Transaction& transaction, const Precheck
     // The stage as the game will read it, from disk.
     check_character_activities(open_world_storage(journal.stage));
 
-    require_fingerprint(precheck.source.world, precheck.source_fingerprint, source_changed);
+    // The source still gives the fingerprint it gave when the transfer
+    // began, which was the pre-check's; checked file by file on every core.
+    if (!world_unchanged(precheck.source.world, source_files)) fail(std::string(source_changed));
     ensure_game_not_running(env);
 
     reporter.send_progress(progress_committing);
@@ -130,7 +131,7 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     try {
         const Transaction transaction =
             begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint, env.fault);
-        return transfer_in_stage(transaction, precheck, state_dir, reporter, env);
+        return transfer_in_stage(transaction, precheck, now[0].files, state_dir, reporter, env);
     } catch (...) {
         const std::exception_ptr transfer_error = std::current_exception();
         // A begin that failed before its journal existed left nothing behind.

@@ -115,10 +115,13 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     // the read-only attribute on Windows.
     fs::permissions(w / "a.b", testing::running_on_windows() ? fs::perms::owner_write : fs::perms::owner_exec,
                     testing::running_on_windows() ? fs::perm_options::remove : fs::perm_options::add);
-    WorldFingerprint original = world_fingerprint(w);
+    FingerprintedFiles fingerprinted;
+    WorldFingerprint original = world_fingerprint(w, &fingerprinted);
+    EXPECT_EQ(world_fingerprint(w), original);
 
     copy_tree(w, tmp / "copy");
     EXPECT_EQ(world_fingerprint(tmp / "copy"), original);
+    EXPECT_TRUE(world_unchanged(tmp / "copy", fingerprinted));
     EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "x"), std::string("bin\0ary", 7));
     EXPECT_FALSE(testing::exists(tmp / "copy" / "empty"));  // only files are copied
     if (testing::running_on_windows())
@@ -128,6 +131,7 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
 
     fs::create_directories(tmp / "copy" / "new" / "empty");
     EXPECT_EQ(world_fingerprint(tmp / "copy"), original);
+    EXPECT_TRUE(world_unchanged(tmp / "copy", fingerprinted));
 
     struct Change {
         const char* what;
@@ -149,6 +153,7 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
         copy_tree(w, c);
         change.apply(c);
         EXPECT_NE(world_fingerprint(c), original) << change.what;
+        EXPECT_FALSE(world_unchanged(c, fingerprinted)) << change.what;
     }
 }
 
@@ -169,6 +174,7 @@ TEST(WorldTree, LinksInsideTheWorldAreRefused) {
         std::string expected = "symlink in world: " + display_path(link);
         EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
         EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
+        EXPECT_EQ(error_of([&] { world_unchanged(w, FingerprintedFiles{}); }), expected);
         EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
         EXPECT_TRUE(fs::is_empty(tmp / "dest"));  // the walk fails before anything is copied
         fs::remove(tmp / "dest");
@@ -193,6 +199,9 @@ TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
     }
     EXPECT_EQ(error_of([&] { copy_tree(tmp / "w", tmp / "copy"); }),
               "copying " + display_path(unreadable) + ": " + read_error);
+    // A check against a fingerprint fails as the fingerprint does.
+    EXPECT_EQ(error_of([&] { world_unchanged(tmp / "w", FingerprintedFiles{}); }),
+              error_of([&] { world_fingerprint(tmp / "w"); }));
     // What was copied before stays ("a/b" comes before "a/x").
     EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "b"), "");
     held.reset();
@@ -217,6 +226,7 @@ TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
         const std::string expected = "special file in world: " + special.string();
         EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
         EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
+        EXPECT_EQ(error_of([&] { world_unchanged(w, FingerprintedFiles{}); }), expected);
         EXPECT_EQ(error_of([&] { copy_tree(w, tmp / "dest"); }), expected);
         EXPECT_TRUE(fs::is_empty(tmp / "dest"));
         fs::remove_all(tmp / "dest");
