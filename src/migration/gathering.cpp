@@ -1,5 +1,6 @@
 #include "migration/gathering.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "migration/coords.h"
 #include "migration/mission_refs.h"
 #include "migration/save_format.h"
@@ -100,9 +102,19 @@ private:
                 index_overmap(paths[i], std::move(indexed[i].overmap));
             } else if (indexed[i].map_file) {
                 auto& [tile, refs] = *indexed[i].map_file;
-                map_file_index_.insert_or_assign(tile, MapFileEntry{paths[i], std::move(refs)});
+                map_file_index_.emplace_back(tile, MapFileEntry{paths[i], std::move(refs)});
             }
         }
+        // By tile; of two files of one tile the later in path order stays.
+        std::stable_sort(map_file_index_.begin(), map_file_index_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < map_file_index_.size(); ++i) {
+            if (i + 1 < map_file_index_.size() && map_file_index_[i + 1].first == map_file_index_[i].first) continue;
+            if (kept != i) map_file_index_[kept] = std::move(map_file_index_[i]);
+            ++kept;
+        }
+        map_file_index_.resize(kept);
     }
 
     void index_overmap(const RelPath& path, Json overmap) {
@@ -290,21 +302,31 @@ private:
             tiles.push_back(tile);
             paths.push_back(entry.path);
         }
+        // The few archives these lie in are decoded side by side first, then
+        // the files are parsed and followed one by one on every core.
+        std::vector<std::string> texts(paths.size());
+        const std::vector<std::exception_ptr> failures = read_world_files(
+            source_, paths, [&](std::size_t i, std::string_view bytes) { texts[i] = std::string(bytes); });
         std::vector<Prefetched> files(paths.size());
-        const std::vector<std::exception_ptr> failures =
-            read_world_files(source_, paths, [&](std::size_t i, std::string_view bytes) {
-                files[i].file = parse_save_text(bytes);
-                files[i].refs.whole = whole;
-                try {
-                    files[i].refs.uids = map_file_refs(tiles[i], files[i].file, whole);
-                } catch (...) {
-                    files[i].refs.failure = std::current_exception();
-                }
-            });
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            files[i].failure = failures[i];
-            prefetched_.insert_or_assign(tiles[i], std::move(files[i]));
-        }
+        parallel_for(paths.size(), [&](std::size_t i) {
+            Prefetched& prefetched = files[i];
+            prefetched.failure = failures[i];
+            if (prefetched.failure) return;
+            try {
+                prefetched.file = parse_save_text(texts[i]);
+            } catch (...) {
+                prefetched.failure = std::current_exception();
+                return;
+            }
+            std::string().swap(texts[i]);
+            prefetched.refs.whole = whole;
+            try {
+                prefetched.refs.uids = map_file_refs(tiles[i], prefetched.file, whole);
+            } catch (...) {
+                prefetched.refs.failure = std::current_exception();
+            }
+        });
+        for (std::size_t i = 0; i < tiles.size(); ++i) prefetched_.insert_or_assign(tiles[i], std::move(files[i]));
     }
 
     Json take_map_file(const Point3& tile, const RelPath& path) {
@@ -404,7 +426,8 @@ private:
 
     WorldMissionTable table_;
     std::map<std::int64_t, Json> npc_index_;
-    std::map<Point3, MapFileEntry> map_file_index_;
+    // Sorted by tile, one file per tile.
+    std::vector<std::pair<Point3, MapFileEntry>> map_file_index_;
     // What following a held map file found, and whether it was followed whole.
     struct FollowedRefs {
         bool whole = false;
