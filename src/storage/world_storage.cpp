@@ -178,19 +178,40 @@ std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std:
 WorldStorage open_world_storage(const fs::path& root) {
     WorldStorage storage;
     storage.root = root;
-    for (ArchiveListing& archive : list_world_archives(root, walk_world(root))) {
-        if (archive.failure) std::rethrow_exception(archive.failure);
+    std::vector<ArchiveListing> listed = list_world_archives(root, walk_world(root));
+    // Each archive's index entries are made on every core, each list up to
+    // its first unsafe name; they are then taken in archive order, meeting
+    // failures where a one-by-one indexing would.
+    struct Indexed {
+        std::vector<std::pair<RelPath, IndexEntry>> entries;
+        std::exception_ptr failure;
+    };
+    std::vector<Indexed> indexed(listed.size());
+    parallel_for(listed.size(), [&](std::size_t a) {
+        const ArchiveListing& archive = listed[a];
+        if (archive.failure) return;
+        indexed[a].entries.reserve(archive.names.size());
         for (const std::string& name : archive.names) {
             RelPath entry(name);
             try {
                 require_safe_path(entry);
             } catch (const Error& e) {
-                throw archive_error(archive.path, name, e);
+                indexed[a].failure = std::make_exception_ptr(archive_error(archive.path, name, e));
+                return;
             }
-            auto [it, added] =
-                storage.index.try_emplace(archive.placement.base.join(entry), IndexEntry{archive.path, name});
-            if (!added) fail("duplicate archived entry");
+            indexed[a].entries.emplace_back(archive.placement.base.join(entry), IndexEntry{archive.path, name});
         }
+    });
+    for (std::size_t a = 0; a < listed.size(); ++a) {
+        const ArchiveListing& archive = listed[a];
+        if (archive.failure) std::rethrow_exception(archive.failure);
+        for (auto& entry : indexed[a].entries) {
+            // Entries mostly come in order, so the end is mostly the right place.
+            const std::size_t before = storage.index.size();
+            storage.index.emplace_hint(storage.index.end(), std::move(entry));
+            if (storage.index.size() == before) fail("duplicate archived entry");
+        }
+        if (indexed[a].failure) std::rethrow_exception(indexed[a].failure);
         ArchiveRecord record{archive.path, shared_dictionary(storage, archive.placement.dictionary), nullptr,
                              false};
         storage.archives.insert_or_assign(archive.path, std::move(record));
