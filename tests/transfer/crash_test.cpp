@@ -11,7 +11,6 @@
 #include "core/error.h"
 #include "platform/durable.h"
 #include "platform/path_text.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
