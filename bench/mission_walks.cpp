@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kTerrain[] = {
+const char* const terrain_names[] = {
     "field",       "forest",         "forest_thick", "forest_water", "river_center", "river_north",
     "road_ns",     "road_ew",        "road_nesw",    "house_north",  "house_east",   "s_gas_north",
     "lake_surface", "lake_shore",    "swamp",        "open_air",     "empty_rock",   "solid_earth",
@@ -38,7 +38,7 @@ public:
     }
     bool chance(int percent) { return range(0, 99) < percent; }
     const char* terrain() {
-        return kTerrain[static_cast<std::size_t>(range(0, static_cast<std::int64_t>(std::size(kTerrain)) - 1))];
+        return terrain_names[static_cast<std::size_t>(range(0, static_cast<std::int64_t>(std::size(terrain_names)) - 1))];
     }
 
 private:
@@ -50,7 +50,7 @@ private:
 // labs; above it open air broken by roofs and towers.
 Json make_layer(Gen& g, int level) {
     JsonArray runs;
-    std::int64_t left = static_cast<std::int64_t>(kOvermapLayerTiles);
+    std::int64_t left = static_cast<std::int64_t>(overmap_layer_tiles);
     while (left > 0) {
         const char* t;
         std::int64_t n;
@@ -204,7 +204,7 @@ int main() {
     const Json overmap = parse_json(overmap_text);
     const Json save = parse_json(save_text);
     const std::string layers_text = to_compact(member(overmap, "layers"));
-    constexpr int kRounds = 15;
+    constexpr int rounds = 15;
 
     fmt::print("overmap text {:.2f} MB (layers {:.2f} MB, {} runs in 21 layers); save text {:.2f} MB\n",
                overmap_text.size() / 1e6, layers_text.size() / 1e6,
@@ -218,7 +218,7 @@ int main() {
     // Parse rate without the value's destruction.
     auto parse_seconds = [&](const std::string& text) {
         double best = 1e30;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < rounds; ++i) {
             const auto t0 = Clock::now();
             Json v = boost::json::parse(text);
             best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
@@ -230,12 +230,12 @@ int main() {
     const double parse_layers = parse_seconds(layers_text);
 
     UidSet uids;
-    const double collect_save = best_seconds(kRounds, [&] {
+    const double collect_save = best_seconds(rounds, [&] {
         uids.clear();
         collect_mission_refs(save, uids);
     });
     const std::size_t save_uids = uids.size();
-    const double collect_om = best_seconds(kRounds, [&] {
+    const double collect_om = best_seconds(rounds, [&] {
         uids.clear();
         collect_mission_refs(overmap, uids);
     });
@@ -244,18 +244,18 @@ int main() {
     MissionUidMap map;
     for (MissionUid i = 0; i <= 500; ++i) map.emplace(i, i + 1000);
     double rewrite_save = 1e30;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         Json work = parse_json(save_text);
         rewrite_save = std::min(rewrite_save, best_seconds(1, [&] { rewrite_mission_refs(work, map); }));
     }
 
     const auto& layers = list(overmap, "layers");
     std::vector<std::vector<Json>> decoded(layers.size());
-    const double decode = best_seconds(kRounds, [&] {
+    const double decode = best_seconds(rounds, [&] {
         for (std::size_t i = 0; i < layers.size(); ++i) decoded[i] = decode_overmap_layer(layers[i]);
     });
     JsonArray encoded(layers.size());
-    const double encode = best_seconds(kRounds, [&] {
+    const double encode = best_seconds(rounds, [&] {
         for (std::size_t i = 0; i < layers.size(); ++i) encoded[i] = encode_overmap_layer(decoded[i]);
     });
     bool same = true;
@@ -274,7 +274,7 @@ int main() {
     fmt::print("  collect_mission_refs   {:8.1f} MB/s\n", mbps(overmap_text.size(), collect_om));
     fmt::print("21 layers:\n");
     fmt::print("  Boost.JSON parse       {:8.1f} MB/s\n", mbps(layers_text.size(), parse_layers));
-    const double tiles = 21.0 * static_cast<double>(kOvermapLayerTiles);
+    const double tiles = 21.0 * static_cast<double>(overmap_layer_tiles);
     fmt::print("  decode_overmap_layer   {:8.1f} MB/s  ({:.2f} ms for 21 layers, {:.1f} ns per tile)\n",
                mbps(layers_text.size(), decode), decode * 1e3, decode * 1e9 / tiles);
     fmt::print("  encode_overmap_layer   {:8.1f} MB/s  ({:.2f} ms for 21 layers, {:.1f} ns per tile)\n",

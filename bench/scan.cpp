@@ -42,7 +42,7 @@ namespace {
 
 using bench::Measure;
 
-constexpr int kRuns = 3;
+constexpr int runs = 3;
 
 // Reads the bytes the scan needs from one world: the header and index of
 // each archive, each character save whole. False on any fault.
@@ -114,7 +114,7 @@ int scan_mode(const fs::path& root, const fs::path& out) {
 
 Measure fastest(const std::function<Measure()>& run) {
     Measure best;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const Measure m = run();
         if (!m.ok) return m;
         if (i == 0 || m.seconds < best.seconds) best = m;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     fmt::print("save folder: {} hard-linked copies of the source world ({} archives each)\n", worlds,
                std::count_if(fs::recursive_directory_iterator(source), fs::recursive_directory_iterator(),
                              [](const fs::directory_entry& e) { return e.path().extension() == ".zzip"; }));
-    fmt::print("fastest of {} runs each:\n", kRuns);
+    fmt::print("fastest of {} runs each:\n", runs);
     bench::print_floor("floor: read headers, indexes, saves", floor);
     bench::print_floor(fmt::format("the same on {} threads", cores), floor_parallel);
     bench::print_beside("scan", scan, {{"the floor", floor}, {"the floor on every core", floor_parallel}});

@@ -52,7 +52,7 @@ struct NullReporter : ProgressReporter {
     void send_progress(std::string_view) override {}
 };
 
-const ContentOptions kOptions{true, true, true, true, false};
+const ContentOptions options{true, true, true, true, false};
 
 struct Layout {
     fs::path root;
@@ -69,7 +69,7 @@ struct Layout {
 int run_mode(std::string_view mode, const Layout& layout) {
     try {
         if (mode == "precheck") {
-            const PrecheckReport report = run_precheck(layout.source_ref(), layout.target_ref(), kOptions);
+            const PrecheckReport report = run_precheck(layout.source_ref(), layout.target_ref(), options);
             write_file_flushed(layout.fingerprints, report.source_fingerprint + report.target_fingerprint);
             return 0;
         }
@@ -77,7 +77,7 @@ int run_mode(std::string_view mode, const Layout& layout) {
             const std::string text = read_file(layout.fingerprints);
             if (text.size() != 128) return 1;
             const PrecheckedTransfer prechecked{layout.source_ref(), layout.target_ref(), text.substr(0, 64),
-                                                text.substr(64), kOptions};
+                                                text.substr(64), options};
             NullReporter reporter;
             run_transfer(prechecked, layout.state, reporter);
             return 0;

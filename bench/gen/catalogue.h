@@ -3,9 +3,9 @@
 
 namespace corvane::bench::gen {
 
-inline const char* const kMonsters[] = {"mon_zombie", "mon_zombie_fat", "mon_zombie_cop", "mon_dog_zombie",
+inline const char* const monsters[] = {"mon_zombie", "mon_zombie_fat", "mon_zombie_cop", "mon_dog_zombie",
                                        "mon_zombie_child", "mon_zombie_runner"};
-inline const char* const kLastNames[] = {"Abbot", "Brandt", "Castell", "Drake", "Eklund", "Falk", "Grieg",
+inline const char* const last_names[] = {"Abbot", "Brandt", "Castell", "Drake", "Eklund", "Falk", "Grieg",
                                         "Hale", "Ibsen", "Jansen", "Kroll", "Lind", "Moreau", "Nash", "Ortiz",
                                         "Price", "Quist", "Reyes", "Strand", "Thorne", "Ueda", "Vance", "Wolfe"};
 

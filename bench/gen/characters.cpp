@@ -13,16 +13,16 @@ namespace corvane::bench::gen {
 
 namespace {
 
-const char* const kFirstNames[] = {"Ada", "Bram", "Cora", "Dmitri", "Elena", "Farid", "Greta", "Hugo",
+const char* const first_names[] = {"Ada", "Bram", "Cora", "Dmitri", "Elena", "Farid", "Greta", "Hugo",
                                    "Ines", "Jonas", "Kira", "Lars", "Mina", "Nils", "Olga", "Pavel",
                                    "Rosa", "Sven", "Tilde", "Umar", "Vera", "Wim", "Yara", "Zeno"};
-const char* const kSkills[] = {"melee", "dodge", "gun", "pistol", "rifle", "mechanics", "electronics",
-                               "firstaid", "survival", "cooking", "tailor", "fabrication", "speech",
-                               "barter", "driving", "swimming", "computer", "chemistry", "archery", "throw"};
+const char* const skills[] = {"melee", "dodge", "gun", "pistol", "rifle", "mechanics", "electronics",
+                              "firstaid", "survival", "cooking", "tailor", "fabrication", "speech",
+                              "barter", "driving", "swimming", "computer", "chemistry", "archery", "throw"};
 
 }  // namespace
 
-std::string npc_name(Rng& r) { return fmt::format("{} {}", r.pick(kFirstNames), r.pick(kLastNames)); }
+std::string npc_name(Rng& r) { return fmt::format("{} {}", r.pick(first_names), r.pick(last_names)); }
 
 void put_character_common(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, std::int64_t id,
                           std::string_view name, const Point3& square, bool rich, const MissionItems& carried) {
@@ -34,8 +34,8 @@ void put_character_common(std::string& s, Rng& r, IdCounters& ids, std::int64_t 
         r.range(6, 14), r.range(6, 14));
     for (int i = 0; i < 6; ++i) put(s, "{}{}", i ? "," : "", r.range(20, 110));
     s += R"(],"skills":{)";
-    for (std::size_t i = 0; i < std::size(kSkills); ++i) {
-        put(s, R"({}"{}":{{"level":{},"exercise":{},"istraining":true}})", i ? "," : "", kSkills[i], r.range(0, 8),
+    for (std::size_t i = 0; i < std::size(skills); ++i) {
+        put(s, R"({}"{}":{{"level":{},"exercise":{},"istraining":true}})", i ? "," : "", skills[i], r.range(0, 8),
             r.range(0, 99));
     }
     s += R"(},"morale":[],"effects":{},"addictions":[],"traits":["GOODHEARING","FASTREADER"],)";
@@ -87,7 +87,7 @@ void put_npc(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, const N
         s += R"("comp_mission_id":"","assigned_camp":)";
         put_nowhere(s);
     }
-    put(s, R"(,"goalx":{},"goaly":{},"goalz":0)", kNowhere, kNowhere);
+    put(s, R"(,"goalx":{},"goaly":{},"goalz":0)", nowhere, nowhere);
     s += '}';
 }
 

@@ -17,14 +17,14 @@ namespace corvane::bench::gen {
 
 namespace {
 
-const char* const kRecipes[] = {"makeshift_knife", "torch", "splint", "bandages", "hotplate", "rope_30",
-                                "tent_kit", "water_purifier", "leather_armor", "spear_knife", "crossbow",
-                                "molotov", "pipebomb", "boiled_egg", "jerky", "flatbread", "solar_panel",
-                                "battery_car", "duct_tape", "nail_bat", "fishing_rod", "canteen"};
+const char* const recipes[] = {"makeshift_knife", "torch", "splint", "bandages", "hotplate", "rope_30",
+                               "tent_kit", "water_purifier", "leather_armor", "spear_knife", "crossbow",
+                               "molotov", "pipebomb", "boiled_egg", "jerky", "flatbread", "solar_panel",
+                               "battery_car", "duct_tape", "nail_bat", "fishing_rod", "canteen"};
 
 // Zombie hordes roaming overmap (`ox`, `oy`).
 void put_horde_map(std::string& s, Rng& r, const WorldPlan& plan, std::int64_t ox, std::int64_t oy) {
-    const std::int64_t sx = ox * kTilesPerOvermap * 24, sy = oy * kTilesPerOvermap * 24;
+    const std::int64_t sx = ox * tiles_per_overmap * 24, sy = oy * tiles_per_overmap * 24;
     Comma comma(s);
     for (int i = static_cast<int>(r.range(6, 24)); i > 0; --i) {
         comma();
@@ -43,7 +43,7 @@ void put_horde_map(std::string& s, Rng& r, const WorldPlan& plan, std::int64_t o
 // What the character has seen and noted of the ground level.
 void put_map_data(std::string& s, Rng& r) {
     s += R"({"z":0,"explored":[)";
-    std::int64_t left = static_cast<std::int64_t>(kOvermapLayerTiles);
+    std::int64_t left = static_cast<std::int64_t>(overmap_layer_tiles);
     bool seen = false;
     Comma comma(s);
     while (left > 0) {
@@ -78,7 +78,7 @@ void put_active_monsters(std::string& s, Rng& r, const WorldPlan& plan, IdCounte
     };
     const Point3 p = plan.player_square;
     for (int i = static_cast<int>(r.range(10, 30)); i > 0; --i) {
-        monster(r.pick(kMonsters), {p.x + r.range(-120, 120), p.y + r.range(-120, 120), 0}, -1, 0);
+        monster(r.pick(monsters), {p.x + r.range(-120, 120), p.y + r.range(-120, 120), 0}, -1, 0);
     }
     if (plan.source) monster("mon_dog", {p.x + 1, p.y, 0}, -1, -1);
     for (std::int64_t mission : plan.hunted) monster("mon_zombie_brute", {p.x + r.range(-20, 20), p.y + 20, 0}, mission, 0);
@@ -136,7 +136,7 @@ void put_player(std::string& s, Rng& r, const WorldPlan& plan, IdCounters& ids) 
         s += '}';
     }
     s += R"(],"learned_recipes":[)";
-    for (std::size_t i = 0; i < std::size(kRecipes); ++i) put(s, R"({}"{}")", i ? "," : "", kRecipes[i]);
+    for (std::size_t i = 0; i < std::size(recipes); ++i) put(s, R"({}"{}")", i ? "," : "", recipes[i]);
     s += R"(],"proficiencies":{"known":["prof_knapping","prof_carving"],"learning":[]},)";
     s += R"("grab_point":[0,0,0],"grab_type":"OBJECT_NONE","power_level":"0 kJ","max_power_level":"0 kJ"})";
 }
@@ -152,7 +152,7 @@ std::string overmap_text(const WorldPlan& plan, std::int64_t ox, std::int64_t oy
     put_overmap_layers(s, plan.seed, ox, oy);
     s += R"(],"region_id":"default","monster_groups":[],"cities":[)";
     for (int i = static_cast<int>(r.range(1, 3)); i > 0; --i) {
-        put(s, R"({{"name":"{} {}","pos":[{},{}],"size":{}}}{})", r.pick(kLastNames),
+        put(s, R"({{"name":"{} {}","pos":[{},{}],"size":{}}}{})", r.pick(last_names),
             r.chance(50) ? "Springs" : "Falls", r.range(0, 179), r.range(0, 179), r.range(2, 16), i > 1 ? "," : "");
     }
     s += R"(],"connections_out":{"local_road":[)";
@@ -163,7 +163,7 @@ std::string overmap_text(const WorldPlan& plan, std::int64_t ox, std::int64_t oy
     put(s, R"({{"x":{},"y":{},"strength":{},"type":"broadcast","message":"This is a recorded emergency message."}})",
         r.range(0, 359), r.range(0, 359), r.range(20, 120));
     s += R"(],"monster_map":[],"tracked_vehicles":[],"scent_traces":[],"npcs":[)";
-    const Point3 camp = plan.camp_tile.value_or(Point3{kNowhere, kNowhere, kNowhere});
+    const Point3 camp = plan.camp_tile.value_or(Point3{nowhere, nowhere, nowhere});
     for (std::size_t i = 0; i < npcs.size(); ++i) {
         if (i) s += ',';
         Rng npc_rng(seed_of(plan.seed, 41, npcs[i]->id));
@@ -186,20 +186,20 @@ std::string overmap_text(const WorldPlan& plan, std::int64_t ox, std::int64_t oy
 
 std::string character_save_text(const WorldPlan& plan, IdCounters& ids) {
     Rng r(seed_of(plan.seed, 51));
-    const std::int64_t sx = floor_div(plan.player_square.x, kSquaresPerSubmap);
-    const std::int64_t sy = floor_div(plan.player_square.y, kSquaresPerSubmap);
-    constexpr std::int64_t per_overmap = kTilesPerOvermap * kSubmapsPerOvermapTile;
+    const std::int64_t sx = floor_div(plan.player_square.x, squares_per_submap);
+    const std::int64_t sy = floor_div(plan.player_square.y, squares_per_submap);
+    constexpr std::int64_t per_overmap = tiles_per_overmap * submaps_per_overmap_tile;
     std::string s;
     put(s,
         R"({{"savegame_loading_version":{},"turn":{},"calendar_start":0,"game_start":0,"initial_season":"SPRING",)"
         R"("auto_travel_mode":false,"run_mode":1,"mostseen":0,"levx":{},"levy":{},"levz":0,"om_x":{},"om_y":{},)"
         R"("grscent":"","typescent":"","active_monsters":[)",
-        kSaveVersion, plan.turn, floor_mod(sx, per_overmap), floor_mod(sy, per_overmap), floor_div(sx, per_overmap),
+        save_version, plan.turn, floor_mod(sx, per_overmap), floor_mod(sy, per_overmap), floor_div(sx, per_overmap),
         floor_div(sy, per_overmap));
     put_active_monsters(s, r, plan, ids);
     s += R"(],"stair_monsters":[],"kill_tracker":{"kills":{)";
-    for (std::size_t i = 0; i < std::size(kMonsters); ++i) {
-        put(s, R"({}"{}":{})", i ? "," : "", kMonsters[i], plan.source ? r.range(0, 400) : 0);
+    for (std::size_t i = 0; i < std::size(monsters); ++i) {
+        put(s, R"({}"{}":{})", i ? "," : "", monsters[i], plan.source ? r.range(0, 400) : 0);
     }
     put(s, R"(}},"npc_kills":[]}},"stats_tracker":{{"data":{{"avatar_moves":{{"count":{}}}}}}},)",
         plan.turn - 5256000);

@@ -6,7 +6,7 @@
 
 namespace corvane::bench::gen {
 
-inline constexpr int kSaveVersion = 39;
+inline constexpr int save_version = 39;
 
 // The next free number of each kind of identifier in one world.
 struct IdCounters {

@@ -16,7 +16,7 @@ struct ItemKind {
     bool container;
 };
 
-constexpr ItemKind kItems[] = {
+constexpr ItemKind items[] = {
     {"rock", 0, false},          {"stick", 0, false},         {"can_beans", 0, false},
     {"bandages", 10, false},     {"flashlight", 300, false},  {"water_clean", 2, false},
     {"jeans", 0, false},         {"tshirt", 0, false},        {"hammer", 0, false},
@@ -30,14 +30,14 @@ constexpr ItemKind kItems[] = {
     {"bottle_plastic", 0, true}, {"wallet", 0, true},
 };
 
-const char* const kFlavours[] = {"", "", "", "rotten", "fresh", "dusty", "wet", "burnt"};
+const char* const flavours[] = {"", "", "", "rotten", "fresh", "dusty", "wet", "burnt"};
 
-const char* const kVehicleParts[] = {
+const char* const vehicle_parts[] = {
     "frame_vertical", "frame_horizontal", "frame_cross", "seat",         "board_vertical", "door",
     "windshield",     "wheel",            "engine_v6",   "tank_medium",  "battery_car",    "headlight",
     "trunk",          "box",              "horn_car",    "roof",         "muffler",        "controls",
 };
-const char* const kVehicles[] = {"car", "pickup", "suv", "motorcycle", "schoolbus", "humvee", "cube_van"};
+const char* const vehicles[] = {"car", "pickup", "suv", "motorcycle", "schoolbus", "humvee", "cube_van"};
 
 }  // namespace
 
@@ -53,13 +53,13 @@ void put_item_list(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, i
 
 void put_item(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, int depth, std::int64_t mission,
               const char* type) {
-    const ItemKind& kind = kItems[static_cast<std::size_t>(r.range(0, std::size(kItems) - 1))];
+    const ItemKind& kind = items[static_cast<std::size_t>(r.range(0, std::size(items) - 1))];
     put(s, R"({{"typeid":"{}","uid":{},"bday":{})", type ? type : kind.id, ids.item++, turn - r.range(0, 900000));
     if (kind.charges > 0 && type == nullptr) put(s, R"(,"charges":{})", r.range(1, kind.charges));
     if (r.chance(20)) put(s, R"(,"damaged":{})", r.range(-1000, 4000));
     if (r.chance(10)) put(s, R"(,"item_vars":{{"magazine_converted":"1","spawn_location_omt":"{}"}})", r.range(0, 99999));
     if (r.chance(8)) put(s, R"(,"owner":"free_merchants")");
-    if (const char* flavour = r.pick(kFlavours); *flavour) put(s, R"(,"item_tags":["{}"])", flavour);
+    if (const char* flavour = r.pick(flavours); *flavour) put(s, R"(,"item_tags":["{}"])", flavour);
     if (mission >= 0) put(s, R"(,"mission_id":{})", mission);
     if (kind.container && depth < 2 && type == nullptr) {
         s += R"(,"contents":{"contents":[{"pocket_type":2,"contents":)";
@@ -70,7 +70,7 @@ void put_item(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, int de
 }
 
 void put_vehicle(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, std::int64_t mission_item) {
-    const char* type = r.pick(kVehicles);
+    const char* type = r.pick(vehicles);
     put(s,
         R"({{"type":"{}","posx":{},"posy":{},"om_id":{},"faceDir":{},"moveDir":0,"turn_dir":0,"velocity":0,)"
         R"("cruise_velocity":0,"last_update":{},"name":"{}","owner":"","uid":{},"tracking_on":{},"parts":[)",
@@ -80,7 +80,7 @@ void put_vehicle(std::string& s, Rng& r, IdCounters& ids, std::int64_t turn, std
     Comma comma(s);
     for (int i = 0; i < parts; ++i) {
         comma();
-        const char* part = i == parts - 1 && mission_item >= 0 ? "trunk" : r.pick(kVehicleParts);
+        const char* part = i == parts - 1 && mission_item >= 0 ? "trunk" : r.pick(vehicle_parts);
         put(s, R"({{"id":"{}","mount_dx":{},"mount_dy":{},"hp":{},"base":{{"typeid":"{}","uid":{},"bday":{}}})", part,
             r.range(-3, 3), r.range(-2, 2), r.range(1, 400), part, ids.item++, turn - r.range(0, 900000));
         if (std::string_view(part) == "seat") s += R"(,"passenger_id":-1)";

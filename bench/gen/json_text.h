@@ -12,7 +12,7 @@
 namespace corvane::bench::gen {
 
 // What the game writes for "no place".
-inline constexpr std::int64_t kNowhere = -2147483648LL;
+inline constexpr std::int64_t nowhere = -2147483648LL;
 
 template <typename... Args>
 inline void put(std::string& s, fmt::format_string<Args...> format, Args&&... args) {
@@ -23,7 +23,7 @@ inline void put_point(std::string& s, std::int64_t x, std::int64_t y, std::int64
     put(s, "[{},{},{}]", x, y, z);
 }
 inline void put_point(std::string& s, const Point3& p) { put_point(s, p.x, p.y, p.z); }
-inline void put_nowhere(std::string& s) { put_point(s, kNowhere, kNowhere, kNowhere); }
+inline void put_nowhere(std::string& s) { put_point(s, nowhere, nowhere, nowhere); }
 
 // Writes separators between the elements of a JSON list.
 class Comma {

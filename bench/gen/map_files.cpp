@@ -11,12 +11,12 @@ namespace corvane::bench::gen {
 
 namespace {
 
-const char* const kGroundTerrain[] = {"t_grass", "t_grass", "t_grass_long", "t_dirt", "t_shrub",
+const char* const ground_terrain[] = {"t_grass", "t_grass", "t_grass_long", "t_dirt", "t_shrub",
                                       "t_tree_young", "t_tree", "t_underbrush", "t_grass_dead"};
-const char* const kTownTerrain[] = {"t_floor", "t_floor", "t_carpet_red", "t_wall_wood", "t_door_c",
+const char* const town_terrain[] = {"t_floor", "t_floor", "t_carpet_red", "t_wall_wood", "t_door_c",
                                     "t_window", "t_pavement", "t_sidewalk", "t_grass", "t_linoleum_white"};
-const char* const kFurniture[] = {"f_chair", "f_table", "f_bed", "f_dresser", "f_locker", "f_bookcase",
-                                  "f_fridge", "f_oven", "f_sink", "f_toilet", "f_cupboard", "f_sofa"};
+const char* const furniture[] = {"f_chair", "f_table", "f_bed", "f_dresser", "f_locker", "f_bookcase",
+                                 "f_fridge", "f_oven", "f_sink", "f_toilet", "f_cupboard", "f_sofa"};
 
 void put_terrain(std::string& s, Rng& r, std::int64_t z, bool town) {
     s += R"("terrain":[)";
@@ -24,8 +24,8 @@ void put_terrain(std::string& s, Rng& r, std::int64_t z, bool town) {
     for (int cells = 0; cells < 144;) {
         const char* t = z > 0   ? (r.chance(70) ? "t_open_air" : "t_flat_roof")
                         : z < 0 ? (r.chance(75) ? "t_rock" : "t_rock_floor")
-                        : town  ? r.pick(kTownTerrain)
-                                : r.pick(kGroundTerrain);
+                        : town  ? r.pick(town_terrain)
+                                : r.pick(ground_terrain);
         const int run = std::min(144 - cells, static_cast<int>(r.range(1, z == 0 ? 12 : 40)));
         comma();
         if (run == 1) {
@@ -54,7 +54,7 @@ struct SubmapFill {
         Comma comma(s);
         for (int i = dense ? static_cast<int>(r.range(4, 20)) : static_cast<int>(r.range(0, 2)); i > 0; --i) {
             comma();
-            put(s, R"([{},{},"{}"])", r.range(0, 11), r.range(0, 11), r.pick(kFurniture));
+            put(s, R"([{},{},"{}"])", r.range(0, 11), r.range(0, 11), r.pick(furniture));
         }
     }
 
@@ -90,7 +90,7 @@ struct SubmapFill {
         Comma comma(s);
         for (int i = r.chance(z == 0 ? 15 : 4) ? static_cast<int>(r.range(1, 3)) : 0; i > 0; --i) {
             comma();
-            put(s, R"(["{}",{},{},{},-1,-1,false,"NONE"])", r.pick(kMonsters), r.range(1, 4), r.range(0, 11),
+            put(s, R"(["{}",{},{},{},-1,-1,false,"NONE"])", r.pick(monsters), r.range(1, 4), r.range(0, 11),
                 r.range(0, 11));
         }
         if (first && content.spawn_mission >= 0) {
@@ -127,7 +127,7 @@ void put_submap(std::string& s, Rng& r, IdCounters& ids, const Point3& coordinat
                 bool first, std::int64_t turn) {
     const std::int64_t z = coordinates.z;
     SubmapFill fill{r, ids, content, first, z, turn, content.town && z <= 1 && z >= -1};
-    put(s, R"({{"version":{},"coordinates":)", kSaveVersion);
+    put(s, R"({{"version":{},"coordinates":)", save_version);
     put_point(s, coordinates);
     put(s, R"(,"turn_last_touched":{},"temperature":0,)", turn - r.range(0, 400000));
     put_terrain(s, r, z, content.town);

@@ -15,17 +15,17 @@ namespace {
 
 // Keeps everything a migration gathers this many overmap tiles away from the
 // edge of the grid.
-constexpr std::int64_t kMargin = 16;
+constexpr std::int64_t margin = 16;
 // Overmap-tile offset from the source character to the target character.
-constexpr std::int64_t kOffsetX = 7;
-constexpr std::int64_t kOffsetY = -5;
-constexpr std::int64_t kSourcePlayerId = 1;
-constexpr std::int64_t kTargetPlayerId = 4;
-constexpr std::int64_t kSourceTurn = 5256000 + 1187400;
-constexpr std::int64_t kTargetTurn = 5256000 + 3600;
+constexpr std::int64_t offset_x = 7;
+constexpr std::int64_t offset_y = -5;
+constexpr std::int64_t source_player_id = 1;
+constexpr std::int64_t target_player_id = 4;
+constexpr std::int64_t source_turn = 5256000 + 1187400;
+constexpr std::int64_t target_turn = 5256000 + 3600;
 
 Point3 square_in_tile(Rng& r, std::int64_t tx, std::int64_t ty) {
-    return {tx * kSquaresPerOvermapTile + r.range(0, 23), ty * kSquaresPerOvermapTile + r.range(0, 23), 0};
+    return {tx * squares_per_overmap_tile + r.range(0, 23), ty * squares_per_overmap_tile + r.range(0, 23), 0};
 }
 
 void add_tile(WorldPlan& plan, const Point3& tile, bool town) {
@@ -67,14 +67,14 @@ void add_explored_tiles(WorldPlan& plan, Rng& r, std::size_t count) {
 void lay_out_grid(WorldPlan& plan, const WorldGenParams& params) {
     plan.overmaps_per_side = std::max(1, params.overmaps_per_side);
     plan.overmap_min = -(plan.overmaps_per_side / 2);
-    plan.tile_min = plan.overmap_min * kTilesPerOvermap;
-    plan.tile_end = plan.tile_min + plan.overmaps_per_side * kTilesPerOvermap;
+    plan.tile_min = plan.overmap_min * tiles_per_overmap;
+    plan.tile_end = plan.tile_min + plan.overmaps_per_side * tiles_per_overmap;
 }
 
-constexpr const char* kActiveTypes[] = {"MISSION_DELIVER_ITEM", "MISSION_FIND_ITEM", "MISSION_ASSASSINATE",
+constexpr const char* active_types[] = {"MISSION_DELIVER_ITEM", "MISSION_FIND_ITEM", "MISSION_ASSASSINATE",
                                         "MISSION_GET_BOOK",     "MISSION_KILL_MONSTER",
                                         "MISSION_RECOVER_PRIORITY_DATA", "MISSION_REACH_SAFETY"};
-constexpr const char* kHistoryTypes[] = {"MISSION_GET_ANTIBIOTICS", "MISSION_FIND_ITEM", "MISSION_GET_BOOK",
+constexpr const char* history_types[] = {"MISSION_GET_ANTIBIOTICS", "MISSION_FIND_ITEM", "MISSION_GET_BOOK",
                                          "MISSION_ASSASSINATE",     "MISSION_RESCUE_DOG",
                                          "MISSION_KILL_ZOMBIE_MOM", "MISSION_GET_SOFTWARE",
                                          "MISSION_FREE_MERCHANTS_EVAC_1", "MISSION_REACH_SAFETY"};
@@ -107,17 +107,17 @@ private:
         plan_.seed = params_.seed;
         plan_.source = true;
         lay_out_grid(plan_, params_);
-        centre_ = plan_.tile_min + plan_.overmaps_per_side * kTilesPerOvermap / 2;
-        plan_.player_id = kSourcePlayerId;
-        plan_.player_name = kSourceName;
+        centre_ = plan_.tile_min + plan_.overmaps_per_side * tiles_per_overmap / 2;
+        plan_.player_id = source_player_id;
+        plan_.player_name = source_name;
         plan_.player_tile = {centre_, centre_, 0};
         plan_.player_square = {centre_ * 24 + 11, centre_ * 24 + 13, 0};
-        plan_.turn = kSourceTurn;
+        plan_.turn = source_turn;
         plan_.ids.npc = plan_.player_id + 1;
         plan_.npcs.reserve(static_cast<std::size_t>(std::max(0, params_.npcs)) + 8);
         // Everything missions touch lies within `radius_` tiles of the character.
-        const std::int64_t half = plan_.overmaps_per_side * kTilesPerOvermap / 2;
-        radius_ = std::max<std::int64_t>(8, std::min<std::int64_t>(48, half - kMargin - 14));
+        const std::int64_t half = plan_.overmaps_per_side * tiles_per_overmap / 2;
+        radius_ = std::max<std::int64_t>(8, std::min<std::int64_t>(48, half - margin - 14));
     }
 
     // A tile of the mission region at least `min_distance` tiles from the
@@ -175,8 +175,8 @@ private:
 
     // The faction camp, near a corner of the grid and far from all the above.
     void add_camp() {
-        if (plan_.overmaps_per_side * kTilesPerOvermap < 120) return;
-        const Point3 camp{plan_.tile_min + kMargin + 4, plan_.tile_min + kMargin + 4, 0};
+        if (plan_.overmaps_per_side * tiles_per_overmap < 120) return;
+        const Point3 camp{plan_.tile_min + margin + 4, plan_.tile_min + margin + 4, 0};
         plan_.camp_tile = camp;
         add_block(plan_, camp, 1, 0, false);
         plan_.tiles[camp].camp = true;
@@ -203,7 +203,7 @@ private:
         const std::int64_t count = std::max(0, params_.missions);
         // In progress: one of each kind at least, a fifth of a long history.
         const std::int64_t active =
-            std::min<std::int64_t>(count, std::max<std::int64_t>(std::size(kActiveTypes), count / 5));
+            std::min<std::int64_t>(count, std::max<std::int64_t>(std::size(active_types), count / 5));
         const std::int64_t failed = count / 10;
         for (std::int64_t i = 0; i < count; ++i) {
             MissionPlan m;
@@ -211,8 +211,8 @@ private:
             m.player_id = plan_.player_id;
             const bool is_active = i < active;
             m.status = is_active ? "in_progress" : i < active + failed ? "failure" : "success";
-            m.type = is_active ? kActiveTypes[static_cast<std::size_t>(i) % std::size(kActiveTypes)]
-                               : r_.pick(kHistoryTypes);
+            m.type = is_active ? active_types[static_cast<std::size_t>(i) % std::size(active_types)]
+                               : r_.pick(history_types);
             NpcPlan* from = std::string_view(m.type) == "MISSION_REACH_SAFETY" ? nullptr : giver();
             if (is_active) {
                 add_active_mission(m, from);
@@ -290,7 +290,7 @@ private:
                 if (!r_.chance(60)) continue;
                 MissionPlan m;
                 m.uid = plan_.ids.mission++;
-                m.type = r_.pick(kHistoryTypes);
+                m.type = r_.pick(history_types);
                 m.status = "yet_to_start";
                 m.npc_id = npc.id;
                 npc.offered.push_back(m.uid);
@@ -329,11 +329,11 @@ WorldPlan plan_target_world(const WorldGenParams& params, const WorldPlan& sourc
     lay_out_grid(plan, params);
     Rng r(seed_of(plan.seed, 2));
     IdCounters& ids = plan.ids;
-    plan.player_id = kTargetPlayerId;
-    plan.player_name = kTargetName;
-    plan.player_tile = {source.player_tile.x + kOffsetX, source.player_tile.y + kOffsetY, 0};
+    plan.player_id = target_player_id;
+    plan.player_name = target_name;
+    plan.player_tile = {source.player_tile.x + offset_x, source.player_tile.y + offset_y, 0};
     plan.player_square = {plan.player_tile.x * 24 + 5, plan.player_tile.y * 24 + 18, 0};
-    plan.turn = kTargetTurn;
+    plan.turn = target_turn;
 
     const std::int64_t count = std::max<std::int64_t>(3, params.npcs / 4);
     auto add_npc = [&](NpcRole role, const Point3& square) {
@@ -356,7 +356,7 @@ WorldPlan plan_target_world(const WorldGenParams& params, const WorldPlan& sourc
     for (int i = 0; i < 3; ++i) {
         MissionPlan m;
         m.uid = ids.mission++;
-        m.type = kHistoryTypes[static_cast<std::size_t>(i)];
+        m.type = history_types[static_cast<std::size_t>(i)];
         m.status = "yet_to_start";
         m.npc_id = plan.npcs[static_cast<std::size_t>(i)].id;
         plan.npcs[static_cast<std::size_t>(i)].offered.push_back(m.uid);

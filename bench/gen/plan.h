@@ -17,10 +17,10 @@
 namespace corvane::bench::gen {
 
 // The two worlds of a pair and their characters.
-inline constexpr const char* kSourceWorld = "Ashgrove";
-inline constexpr const char* kTargetWorld = "Fernmoor";
-inline constexpr const char* kSourceName = "Mara Voss";
-inline constexpr const char* kTargetName = "Ilse Brandt";
+inline constexpr const char* source_world_name = "Ashgrove";
+inline constexpr const char* target_world_name = "Fernmoor";
+inline constexpr const char* source_name = "Mara Voss";
+inline constexpr const char* target_name = "Ilse Brandt";
 
 struct WorldPlan {
     std::uint64_t seed = 0;

@@ -15,10 +15,10 @@ GeneratedPair world_pair_layout(const std::filesystem::path& out) {
     using namespace gen;
     GeneratedPair pair;
     pair.save_folder = out;
-    pair.source_world = out / kSourceWorld;
-    pair.target_world = out / kTargetWorld;
-    pair.source_save = RelPath(save_stem(kSourceName) + ".sav");
-    pair.target_save = RelPath(save_stem(kTargetName) + ".sav");
+    pair.source_world = out / source_world_name;
+    pair.target_world = out / target_world_name;
+    pair.source_save = RelPath(save_stem(source_name) + ".sav");
+    pair.target_save = RelPath(save_stem(target_name) + ".sav");
     return pair;
 }
 

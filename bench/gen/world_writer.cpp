@@ -116,7 +116,7 @@ private:
                 static const std::vector<const NpcPlan*> none;
                 const auto found = npcs_by_overmap.find({ox, oy});
                 overmaps.emplace_back(
-                    overmap_file_name(ox * kTilesPerOvermap, oy * kTilesPerOvermap),
+                    overmap_file_name(ox * tiles_per_overmap, oy * tiles_per_overmap),
                     overmap_text(plan_, ox, oy, found == npcs_by_overmap.end() ? none : found->second, plan_.ids));
                 record(overmaps.back().second);
             }

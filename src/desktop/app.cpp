@@ -103,7 +103,7 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 }
 
 void apply(App& app, ScanFinished&& m) {
-    app.task = TaskState::Idle;
+    app.task = TaskState::idle;
     if (auto* error = std::get_if<Error>(&m.result)) {
         app.status = status_scan_failed;
         app.details = error->full_text();
@@ -119,7 +119,7 @@ void apply(App& app, ScanFinished&& m) {
 }
 
 void apply(App& app, PrecheckFinished&& m) {
-    app.task = TaskState::Idle;
+    app.task = TaskState::idle;
     if (auto* error = std::get_if<Error>(&m.result)) {
         app.status = status_precheck_failed;
         app.details = error->full_text();
@@ -134,7 +134,7 @@ void apply(App& app, PrecheckFinished&& m) {
 void apply(App& app, Progress&& m) { app.status = std::move(m.text); }
 
 void apply(App& app, TransferFinished&& m) {
-    app.task = TaskState::Idle;
+    app.task = TaskState::idle;
     app.precheck.reset();
     if (auto* error = std::get_if<Error>(&m.result)) {
         app.status = status_transfer_failed;
@@ -149,9 +149,9 @@ void apply(App& app, TransferFinished&& m) {
 }
 
 void apply(App& app, Panicked&& m) {
-    const TaskState was = std::exchange(app.task, TaskState::Idle);
+    const TaskState was = std::exchange(app.task, TaskState::idle);
     app.precheck.reset();
-    app.status = was == TaskState::Transferring ? status_transfer_panicked : status_task_panicked;
+    app.status = was == TaskState::transferring ? status_transfer_panicked : status_task_panicked;
     app.details = fmt::format(fmt::runtime(recovery_details), m.text, display_path(app.state_dir));
 }
 
@@ -160,7 +160,7 @@ void spawn_or_report(App& app, const TaskContext& context, std::function<void()>
     try {
         context.spawn(std::move(body));
     } catch (const Error& e) {
-        app.task = TaskState::Idle;
+        app.task = TaskState::idle;
         app.status = status_spawn_failed;
         app.details = e.full_text();
     }
@@ -181,7 +181,7 @@ App make_app(TaskSender sender, TaskReceiver receiver, const std::filesystem::pa
     return app;
 }
 
-bool is_busy(const App& app) { return app.task != TaskState::Idle; }
+bool is_busy(const App& app) { return app.task != TaskState::idle; }
 
 const Character* selected_character(const App& app, const std::optional<std::size_t>& index) {
     return index && *index < app.characters.size() ? &app.characters[*index] : nullptr;
@@ -202,7 +202,7 @@ void start_scan(App& app, const TaskContext& context) {
     app.remembered_source = remembered(app, app.source_index);
     app.remembered_target = remembered(app, app.target_index);
     drop_scan(app);
-    app.task = TaskState::Scanning;
+    app.task = TaskState::scanning;
     app.status = status_scanning;
     std::filesystem::path folder = path_from_utf8(trim_unicode_whitespace(app.save_dir));
     spawn_or_report(app, context,
@@ -216,7 +216,7 @@ void start_precheck(App& app, const TaskContext& context) {
     CharacterRef target = ref_of(*selected_character(app, app.target_index));
     ContentOptions options = app.options;
     drop_results(app);
-    app.task = TaskState::Prechecking;
+    app.task = TaskState::prechecking;
     app.status = status_prechecking;
     spawn_or_report(app, context,
                     [sender = app.sender.clone(), context, source = std::move(source),
@@ -229,7 +229,7 @@ void start_transfer(App& app, const TaskContext& context) {
     if (is_busy(app)) return;
     std::optional<PrecheckedTransfer> precheck = std::exchange(app.precheck, std::nullopt);
     if (!precheck) return;
-    app.task = TaskState::Transferring;
+    app.task = TaskState::transferring;
     app.status = status_transfer_starting;
     app.details.clear();
     spawn_or_report(app, context,

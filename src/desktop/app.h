@@ -19,7 +19,7 @@
 namespace corvane {
 
 // Which background task, if any, is running.
-enum class TaskState : std::uint8_t { Idle = 0, Scanning = 1, Prechecking = 2, Transferring = 3 };
+enum class TaskState : std::uint8_t { idle = 0, scanning = 1, prechecking = 2, transferring = 3 };
 
 struct App {
     // The pickers' selections: indexes into `characters`.
@@ -55,7 +55,7 @@ struct App {
     std::optional<std::filesystem::path> backup_path{};
     // The content switches of step 02; only the user changes them.
     ContentOptions options{};
-    TaskState task = TaskState::Idle;
+    TaskState task = TaskState::idle;
 };
 
 // The state at start-up for the tool folder `tool_folder`: save_dir is the

@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kActivityMembers = {
+constexpr std::array<std::string_view, 4> activity_members = {
     "activity", "destination_activity", "stashed_outbounds_activity", "stashed_outbounds_backlog"};
 
 bool is_activity_object(const Json& value) { return value.is_object() && member(value, "type").is_string(); }
@@ -93,7 +93,7 @@ void check_character_activities(const WorldStorage& world) {
 
 void check_character_activity(const Json& character) {
     if (!character.is_object()) fail("角色必须是对象");
-    for (std::string_view key : kActivityMembers) {
+    for (std::string_view key : activity_members) {
         const Json* value = present(character, key);
         if (value != nullptr && !is_activity_object(*value)) {
             fail(fmt::format("{} 必须是包含 type 的活动对象，不能是数组", key));

@@ -17,10 +17,10 @@ namespace corvane {
 namespace {
 
 // Submaps along one side of an overmap (180 tiles of 2 x 2 submaps).
-constexpr std::int64_t kSubmapsPerOvermap = kTilesPerOvermap * kSubmapsPerOvermapTile;
+constexpr std::int64_t submaps_per_overmap = tiles_per_overmap * submaps_per_overmap_tile;
 
 // The world-level mod record that belongs to its world and never moves.
-constexpr std::string_view kWorldModKey = "base_velmora";
+constexpr std::string_view world_mod_key = "base_velmora";
 
 // The object `value` for setting members: null becomes an empty object first;
 // anything else that is no object is refused with `not_object`.
@@ -129,12 +129,12 @@ void transfer_save_members(const Json& source_save, Json& target_save, const Mig
     const std::int64_t levy = require_integer_field(source_save, "levy");
     // Absolute submap position, moved by the submap offset, then split again
     // into the overmap and the submap inside it.
-    const std::int64_t x = checked_add(checked_add(checked_mul(om_x, kSubmapsPerOvermap), levx), offsets.submap.x);
-    const std::int64_t y = checked_add(checked_add(checked_mul(om_y, kSubmapsPerOvermap), levy), offsets.submap.y);
-    set_member(target_save, "om_x", Json(floor_div(x, kSubmapsPerOvermap)));
-    set_member(target_save, "om_y", Json(floor_div(y, kSubmapsPerOvermap)));
-    set_member(target_save, "levx", Json(floor_mod(x, kSubmapsPerOvermap)));
-    set_member(target_save, "levy", Json(floor_mod(y, kSubmapsPerOvermap)));
+    const std::int64_t x = checked_add(checked_add(checked_mul(om_x, submaps_per_overmap), levx), offsets.submap.x);
+    const std::int64_t y = checked_add(checked_add(checked_mul(om_y, submaps_per_overmap), levy), offsets.submap.y);
+    set_member(target_save, "om_x", Json(floor_div(x, submaps_per_overmap)));
+    set_member(target_save, "om_y", Json(floor_div(y, submaps_per_overmap)));
+    set_member(target_save, "levx", Json(floor_mod(x, submaps_per_overmap)));
+    set_member(target_save, "levy", Json(floor_mod(y, submaps_per_overmap)));
     set_member(target_save, "levz", member(source_save, "levz"));
 }
 
@@ -145,7 +145,7 @@ void transfer_active_monsters(const Json& source_save, Json& target_save, const 
     if (switches.monsters) {
         monsters = drop_records_in_area(monsters, placement.destination);
         for (const Json& monster : list(source_save, "active_monsters")) {
-            if (!area_contains(placement.source_area, member(monster, "location"), kSquaresPerOvermapTile)) continue;
+            if (!area_contains(placement.source_area, member(monster, "location"), squares_per_overmap_tile)) continue;
             Json moved = monster;
             remap_record(allocator, moved, placement.offsets.square);
             monsters.push_back(std::move(moved));
@@ -160,7 +160,7 @@ void write_target_save(WorldStorage& target, const RelPath& target_save, const J
 }
 
 void merge_factions(const Json& source_factions, Json& target_master) {
-    if (!target_master.is_object()) fail(std::string(kMasterNotObject));
+    if (!target_master.is_object()) fail(std::string(master_not_object));
     Json& target = writable_member(target_master.as_object(), "factions");
     if (source_factions.is_object() && target.is_object()) {
         JsonObject& into = target.as_object();
@@ -177,7 +177,7 @@ void merge_factions(const Json& source_factions, Json& target_master) {
 
 void update_target_master(const WorldStorage& source, WorldStorage& target, Json& target_master,
                           const IdAllocator& allocator) {
-    if (!target_master.is_object()) fail(std::string(kMasterNotObject));
+    if (!target_master.is_object()) fail(std::string(master_not_object));
     set_member(target_master, "next_npc_id", Json(allocator.next_npc_id));
     set_member(target_master, "next_item_uid", Json(allocator.next_item_uid));
     set_member(target_master, "next_monster_uid", Json(allocator.next_monster_uid));
@@ -225,7 +225,7 @@ void transfer_side_files(const WorldStorage& source, WorldStorage& target, const
                 fail(fmt::format("模组 {} 有角色持久任务，无法安全转换其自定义引用", std::string_view(entry.key())));
             }
         }
-        remove_member(mods.as_object(), kWorldModKey);
+        remove_member(mods.as_object(), world_mod_key);
     }
 
     // The target world's own world-level record stays with it.
@@ -233,10 +233,10 @@ void transfer_side_files(const WorldStorage& source, WorldStorage& target, const
         const Json target_document = read_world_json(target, to);
         const Json& target_mods = member(target_document, "mods");
         if (target_mods.is_object()) {
-            if (const Json* own = target_mods.as_object().if_contains(kWorldModKey)) {
+            if (const Json* own = target_mods.as_object().if_contains(world_mod_key)) {
                 JsonObject& into = writable_object(
                     mods, fmt::format("member mods of source world file {} is not a JSON object", from.text()));
-                set_member(into, kWorldModKey, *own);
+                set_member(into, world_mod_key, *own);
             }
         }
     }

@@ -24,7 +24,7 @@ namespace corvane {
 // The failure of the steps that write members into the target "master.gsav"
 // (the driver's mission merge, update_target_master, merge_factions) when the
 // parsed file is no object.
-inline constexpr std::string_view kMasterNotObject = "target world file master.gsav is not a JSON object";
+inline constexpr std::string_view master_not_object = "target world file master.gsav is not a JSON object";
 
 // Clears, in place, the state that ties a character (a save's "player" or an
 // overmap NPC) to the place and world it leaves: targets, mounts, paths,

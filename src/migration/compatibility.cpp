@@ -15,7 +15,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kSupportedSaveVersion = 39;
+constexpr std::int64_t supported_save_version = 39;
 
 Json read_save_file(const WorldStorage& world, const RelPath& path) { return read_world_json(world, path); }
 
@@ -25,7 +25,7 @@ bool is_bare_file_name(const RelPath& path) {
 }
 
 void require_supported_version(const Json& save) {
-    if (get_integer(member(save, "savegame_loading_version")) != kSupportedSaveVersion) {
+    if (get_integer(member(save, "savegame_loading_version")) != supported_save_version) {
         fail("存档版本不一致");
     }
 }
@@ -45,7 +45,7 @@ void require_no_target_missions(const Json& target_master, const Json& target_pl
     for (const auto& mission : list(target_master, "active_missions")) {
         if (member(mission, "player_id") != player_id) continue;
         const Json& type_id = member(mission, "type_id");
-        if (get_string(type_id) == kCampLeadershipChange) continue;
+        if (get_string(type_id) == camp_leadership_change) continue;
         fail(fmt::format("目标角色已有普通任务 {} (UID={})，请使用尚未接受任务的新角色",
                          to_compact(type_id), to_compact(member(mission, "uid"))));
     }

@@ -10,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-const char* const kAxisNames[3] = {"x", "y", "z"};
+const char* const axis_names[3] = {"x", "y", "z"};
 
 // A run count: a non-negative number written without fraction or exponent.
 std::optional<std::uint64_t> run_count(const Json& v) {
@@ -40,7 +40,7 @@ Point3 parse_point3(const Json& value) {
     std::int64_t c[3];
     for (std::size_t i = 0; i < 3; ++i) {
         auto n = get_integer((*arr)[i]);
-        if (!n) fail(kAxisNames[i]);
+        if (!n) fail(axis_names[i]);
         c[i] = *n;
     }
     return {c[0], c[1], c[2]};
@@ -59,7 +59,7 @@ std::optional<Point3> try_parse_point3(const Json& value) {
 void shift_point(Json& value, const Point3& offset) {
     if (value.is_null()) return;
     const Point3 p = parse_point3(value);
-    if (!within_magnitude(p, kMaxPlaceMagnitude)) return;
+    if (!within_magnitude(p, max_place_magnitude)) return;
     const Point3 q{checked_add(p.x, offset.x), checked_add(p.y, offset.y), checked_add(p.z, offset.z)};
     JsonArray& arr = value.get_array();
     arr[0] = q.x;
@@ -92,7 +92,7 @@ Json blank_submap(const Json& source_save, const Point3& coordinates, std::int64
     out.emplace("coordinates", JsonArray{coordinates.x, coordinates.y, coordinates.z});
     out.emplace("turn_last_touched", member(source_save, "turn"));
     out.emplace("temperature", std::int64_t{0});
-    out.emplace("terrain", JsonArray{JsonArray{terrain, kSubmapSquares}});
+    out.emplace("terrain", JsonArray{JsonArray{terrain, submap_squares}});
     return out;
 }
 
@@ -100,18 +100,18 @@ std::vector<Json> decode_overmap_layer(const Json& layer) {
     const JsonArray* runs = layer.if_array();
     if (runs == nullptr) fail("overmap layer");
     std::vector<Json> tiles;
-    tiles.reserve(kOvermapLayerTiles);
+    tiles.reserve(overmap_layer_tiles);
     for (const Json& run : *runs) {
         const JsonArray* r = run.if_array();
         std::optional<std::uint64_t> count;
         if (r != nullptr && r->size() >= 2) count = run_count((*r)[1]);
         if (!count) fail("overmap RLE");
-        if (*count > kOvermapLayerTiles || tiles.size() + *count > kOvermapLayerTiles) {
+        if (*count > overmap_layer_tiles || tiles.size() + *count > overmap_layer_tiles) {
             fail("invalid layer length");
         }
         tiles.insert(tiles.end(), static_cast<std::size_t>(*count), (*r)[0]);
     }
-    if (tiles.size() != kOvermapLayerTiles) fail("incomplete overmap layer");
+    if (tiles.size() != overmap_layer_tiles) fail("incomplete overmap layer");
     return tiles;
 }
 

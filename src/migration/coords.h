@@ -31,22 +31,22 @@ struct Point3 {
     friend auto operator<=>(const Point3&, const Point3&) = default;
 };
 
-inline constexpr std::int64_t kSquaresPerSubmap = 12;
-inline constexpr std::int64_t kSquaresPerOvermapTile = 24;
-inline constexpr std::int64_t kSubmapsPerOvermapTile = 2;
-inline constexpr std::int64_t kTilesPerOvermap = 180;
-inline constexpr std::int64_t kTilesPerMapSegment = 32;
+inline constexpr std::int64_t squares_per_submap = 12;
+inline constexpr std::int64_t squares_per_overmap_tile = 24;
+inline constexpr std::int64_t submaps_per_overmap_tile = 2;
+inline constexpr std::int64_t tiles_per_overmap = 180;
+inline constexpr std::int64_t tiles_per_map_segment = 32;
 // Tiles in one expanded overmap layer (180 x 180, row order).
-inline constexpr std::size_t kOvermapLayerTiles = 32400;
+inline constexpr std::size_t overmap_layer_tiles = 32400;
 // Squares in one submap (12 x 12).
-inline constexpr std::int64_t kSubmapSquares = 144;
+inline constexpr std::int64_t submap_squares = 144;
 // A point with a component of greater magnitude marks the absence of a place.
-inline constexpr std::int64_t kMaxPlaceMagnitude = 1'000'000'000;
+inline constexpr std::int64_t max_place_magnitude = 1'000'000'000;
 // A mission "target" or an overmap goal with a component of greater magnitude
 // names no overmap tile. The two limits differ on purpose, by one: a tile
 // reference of exactly a billion names none, while a place of exactly a
 // billion is still a place.
-inline constexpr std::int64_t kMaxTargetMagnitude = kMaxPlaceMagnitude - 1;
+inline constexpr std::int64_t max_target_magnitude = max_place_magnitude - 1;
 
 // True when `value` lies within -limit..limit.
 constexpr bool within_magnitude(std::int64_t value, std::int64_t limit) {
@@ -56,7 +56,7 @@ constexpr bool within_magnitude(const Point3& p, std::int64_t limit) {
     return within_magnitude(p.x, limit) && within_magnitude(p.y, limit) && within_magnitude(p.z, limit);
 }
 // True when a mission "target" read as `p` names an overmap tile.
-constexpr bool is_overmap_target(const Point3& p) { return within_magnitude(p, kMaxTargetMagnitude); }
+constexpr bool is_overmap_target(const Point3& p) { return within_magnitude(p, max_target_magnitude); }
 
 // Sum and product of coordinates; a result that leaves the 64-bit range fails
 // with "coordinate out of range".
@@ -77,24 +77,24 @@ constexpr std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
 }
 
 constexpr std::int64_t tile_of_square(std::int64_t square) {
-    return floor_div(square, kSquaresPerOvermapTile);
+    return floor_div(square, squares_per_overmap_tile);
 }
 constexpr std::int64_t tile_of_submap(std::int64_t submap) {
-    return floor_div(submap, kSubmapsPerOvermapTile);
+    return floor_div(submap, submaps_per_overmap_tile);
 }
 constexpr std::int64_t overmap_of_tile(std::int64_t tile) {
-    return floor_div(tile, kTilesPerOvermap);
+    return floor_div(tile, tiles_per_overmap);
 }
 constexpr std::int64_t segment_of_tile(std::int64_t tile) {
-    return floor_div(tile, kTilesPerMapSegment);
+    return floor_div(tile, tiles_per_map_segment);
 }
 // Position of an overmap tile inside its overmap, 0..179.
 constexpr std::int64_t local_of_tile(std::int64_t tile) {
-    return floor_mod(tile, kTilesPerOvermap);
+    return floor_mod(tile, tiles_per_overmap);
 }
 // Index of overmap tile (x, y) in the expanded layer of its overmap.
 constexpr std::size_t layer_tile_index(std::int64_t x, std::int64_t y) {
-    return static_cast<std::size_t>(local_of_tile(y) * kTilesPerOvermap + local_of_tile(x));
+    return static_cast<std::size_t>(local_of_tile(y) * tiles_per_overmap + local_of_tile(x));
 }
 
 // Reads the JSON form [x, y, z] of a point. Errors: "unsupported coordinate

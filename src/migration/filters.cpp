@@ -24,7 +24,7 @@ JsonArray copy_unless(const JsonArray& list, Pred drop) {
 
 JsonArray drop_records_in_area(const JsonArray& list, const Area& area) {
     return copy_unless(list, [&](const Json& record) {
-        return area_contains(area, member(record, "location"), kSquaresPerOvermapTile);
+        return area_contains(area, member(record, "location"), squares_per_overmap_tile);
     });
 }
 
@@ -35,9 +35,9 @@ JsonArray drop_camps_in_area(const JsonArray& list, const Area& area) {
 JsonArray drop_horde_entries_in_area(const JsonArray& hordes, const Area& area) {
     JsonArray kept;
     std::size_t start = 0;
-    for (; start + kHordeEntryValues <= hordes.size(); start += kHordeEntryValues) {
-        if (area_contains(area, hordes[start], kSquaresPerOvermapTile)) continue;
-        for (std::size_t i = start; i < start + kHordeEntryValues; ++i) kept.push_back(hordes[i]);
+    for (; start + horde_entry_values <= hordes.size(); start += horde_entry_values) {
+        if (area_contains(area, hordes[start], squares_per_overmap_tile)) continue;
+        for (std::size_t i = start; i < start + horde_entry_values; ++i) kept.push_back(hordes[i]);
     }
     // A malformed tail is refused by the callers before they filter; should one
     // reach here anyway, it is kept rather than silently lost.

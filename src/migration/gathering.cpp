@@ -205,7 +205,7 @@ private:
             if (!player_id || *player_id != *owner) refuse("属于其他角色");
         }
 
-        if (*type != kCampLeadershipChange) result_.needs_area = true;
+        if (*type != camp_leadership_change) result_.needs_area = true;
 
         auto dimension = get_string(member(mission, "dimension"));
         if (dimension && *dimension != "default") refuse("位于其他维度");
@@ -245,7 +245,7 @@ private:
 
     void take_area_npcs() {
         for (const auto& [id, npc] : npc_index_) {
-            if (area_contains(result_.area, member(npc, "location"), kSquaresPerOvermapTile)) {
+            if (area_contains(result_.area, member(npc, "location"), squares_per_overmap_tile)) {
                 result_.npcs.insert_or_assign(id, npc);
             }
         }
@@ -266,7 +266,7 @@ private:
         const Json& camp = member(npc, "assigned_camp");
         if (camp.is_null()) return;
         auto at = try_parse_point3(camp);
-        if (!at || within_magnitude(*at, kMaxPlaceMagnitude)) {
+        if (!at || within_magnitude(*at, max_place_magnitude)) {
             fail(fmt::format("NPC {} 关联营地管理，暂不能迁移", name));
         }
     }
@@ -389,7 +389,7 @@ private:
             TileColumn at = column_of_square(parse_point3(location));
             add_area_block(result_.area, at.x, at.y);
         }
-        if (area_contains(result_.area, location, kSquaresPerOvermapTile)) {
+        if (area_contains(result_.area, location, squares_per_overmap_tile)) {
             referenced_.insert(own.begin(), own.end());
         }
     }
@@ -402,8 +402,8 @@ private:
             const Json& hordes = member(overmap, "horde_map");
             if (!hordes.is_array()) continue;
             const JsonArray& entries = hordes.get_array();
-            if (entries.size() % kHordeEntryValues != 0) fail("来源怪物存档格式错误");
-            for (std::size_t i = 0; i < entries.size(); i += kHordeEntryValues) {
+            if (entries.size() % horde_entry_values != 0) fail("来源怪物存档格式错误");
+            for (std::size_t i = 0; i < entries.size(); i += horde_entry_values) {
                 follow_monster(entries[i], entries[i + 1]);
             }
         }

@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
 [[noreturn]] void fail_counter_overflow() { fail("identifier counter overflow"); }
 
@@ -21,7 +21,7 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 std::int64_t take_number(IdMap& table, std::int64_t& counter, std::int64_t old_number) {
     if (auto it = table.find(old_number); it != table.end()) return it->second;
     // Handing out the largest value would leave no next value to write back.
-    if (counter == kInt64Max) fail_counter_overflow();
+    if (counter == int64_max) fail_counter_overflow();
     const std::int64_t fresh = counter++;
     table.emplace(old_number, fresh);
     return fresh;
@@ -32,14 +32,14 @@ std::int64_t counter_from(const Json& master, std::string_view key) {
 }
 
 // Members holding positions in map squares, shifted in this order.
-constexpr std::array<std::string_view, 11> kPositionMembers = {
+constexpr std::array<std::string_view, 11> position_members = {
     "location",        "last_player_seen_pos",  "guard_pos",         "pulp_location",
     "chair_pos",       "wander_pos",            "last_target_pos",   "last_magic_target_pos",
     "destination_point", "link_t_abs_pos",      "monster_at",
 };
 
 // Members naming a character by id; they never take new numbers.
-constexpr std::array<std::string_view, 3> kCharacterReferences = {"character_id", "passenger_id",
+constexpr std::array<std::string_view, 3> character_references = {"character_id", "passenger_id",
                                                                   "player_id"};
 
 void shift_goal_coordinate(JsonObject& obj, std::string_view key, std::int64_t tiles) {
@@ -47,7 +47,7 @@ void shift_goal_coordinate(JsonObject& obj, std::string_view key, std::int64_t t
     if (value == nullptr) return;
     const auto goal = get_integer(*value);
     // Magnitudes of a billion and beyond mark "no goal".
-    if (!goal || !within_magnitude(*goal, kMaxTargetMagnitude)) return;
+    if (!goal || !within_magnitude(*goal, max_target_magnitude)) return;
     *value = *goal + tiles;
 }
 
@@ -90,7 +90,7 @@ void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset)
         }
     }
 
-    for (std::string_view key : kPositionMembers) {
+    for (std::string_view key : position_members) {
         if (Json* point = obj.if_contains(key)) shift_point(*point, offset);
     }
     if (has_location && obj.contains("typeid")) {
@@ -103,10 +103,10 @@ void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset)
         set_member(obj, "om_id", Json(std::int64_t{-1}));
     }
 
-    shift_goal_coordinate(obj, "goalx", floor_div(offset.x, kSquaresPerOvermapTile));
-    shift_goal_coordinate(obj, "goaly", floor_div(offset.y, kSquaresPerOvermapTile));
+    shift_goal_coordinate(obj, "goalx", floor_div(offset.x, squares_per_overmap_tile));
+    shift_goal_coordinate(obj, "goaly", floor_div(offset.y, squares_per_overmap_tile));
 
-    for (std::string_view key : kCharacterReferences) {
+    for (std::string_view key : character_references) {
         Json* ref = obj.if_contains(key);
         if (ref == nullptr) continue;
         const auto old_id = get_integer(*ref);
@@ -132,7 +132,7 @@ IdAllocator build_id_allocator(const Json& target_master, std::int64_t source_pl
     allocator.next_monster_uid = counter_from(target_master, "next_monster_uid");
     allocator.next_vehicle_uid = counter_from(target_master, "next_vehicle_uid");
     if (allocator.next_npc_id <= target_player_id) {
-        if (target_player_id == kInt64Max) fail_counter_overflow();
+        if (target_player_id == int64_max) fail_counter_overflow();
         allocator.next_npc_id = target_player_id + 1;
     }
     return allocator;

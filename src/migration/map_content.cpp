@@ -99,11 +99,11 @@ void collect_source_hordes(MapContentState& state, const MissionGathering& gathe
     if (!switches.monsters) return;
     for (const auto& [path, overmap] : state.source_overmaps) {
         const JsonArray& values = list(overmap, "horde_map");
-        if (values.size() % kHordeEntryValues != 0) fail("unknown horde format");
-        for (std::size_t i = 0; i < values.size(); i += kHordeEntryValues) {
-            if (!area_contains(gathering.area, values[i], kSquaresPerOvermapTile)) continue;
+        if (values.size() % horde_entry_values != 0) fail("unknown horde format");
+        for (std::size_t i = 0; i < values.size(); i += horde_entry_values) {
+            if (!area_contains(gathering.area, values[i], squares_per_overmap_tile)) continue;
             HordeEntry entry;
-            for (std::size_t k = 0; k < kHordeEntryValues; ++k) entry[k] = values[i + k];
+            for (std::size_t k = 0; k < horde_entry_values; ++k) entry[k] = values[i + k];
             state.hordes.push_back(std::move(entry));
         }
     }
@@ -161,7 +161,7 @@ void clear_destination(MapContentState& state, const EffectiveSwitches& switches
         }
         if (switches.monsters) {
             const JsonArray& hordes = list(overmap, "horde_map");
-            if (hordes.size() % kHordeEntryValues != 0) fail("target horde format");
+            if (hordes.size() % horde_entry_values != 0) fail("target horde format");
             set_member(obj, "horde_map", drop_horde_entries_in_area(hordes, state.destination));
         }
         if (switches.base_terrain) set_member(obj, "map_data", JsonArray{});

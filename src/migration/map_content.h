@@ -27,7 +27,7 @@
 namespace corvane {
 
 // One entry of an overmap's "horde_map" (its values: migration/save_format.h).
-using HordeEntry = std::array<Json, kHordeEntryValues>;
+using HordeEntry = std::array<Json, horde_entry_values>;
 
 // The overmaps of both sides of one migration and the hordes on their way.
 // Both caches are ordered by path and walked in that order.

@@ -16,7 +16,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kMaxUid = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t max_uid = std::numeric_limits<std::int64_t>::max();
 
 [[noreturn]] void uid_overflow() { fail("任务 UID 溢出"); }
 
@@ -27,7 +27,7 @@ std::int64_t first_new_uid(const Json& master, const WorldMissionTable& table) {
     std::int64_t above_table = 1;
     if (!table.empty()) {
         std::int64_t largest = table.rbegin()->first;
-        if (largest == kMaxUid) uid_overflow();
+        if (largest == max_uid) uid_overflow();
         above_table = largest + 1;
     }
     return std::max({stored, above_table, std::int64_t{1}});
@@ -38,7 +38,7 @@ void remove_own_leadership_changes(WorldMissionTable& table, const Json& target_
     std::erase_if(table, [&](const auto& entry) {
         const Json& mission = entry.second;
         auto type = get_string(member(mission, "type_id"));
-        return type && *type == kCampLeadershipChange && member(mission, "player_id") == player_id;
+        return type && *type == camp_leadership_change && member(mission, "player_id") == player_id;
     });
 }
 
@@ -62,8 +62,8 @@ void shift_target(Json& mission, const Point3& square_offset) {
     Point3 p = parse_point3(*target);
     // A point beyond the grid marks no place and stays as it is.
     if (!is_overmap_target(p)) return;
-    std::int64_t dx = floor_div(square_offset.x, kSquaresPerOvermapTile);
-    std::int64_t dy = floor_div(square_offset.y, kSquaresPerOvermapTile);
+    std::int64_t dx = floor_div(square_offset.x, squares_per_overmap_tile);
+    std::int64_t dy = floor_div(square_offset.y, squares_per_overmap_tile);
     *target = JsonArray{p.x + dx, p.y + dy, p.z};
 }
 
@@ -80,7 +80,7 @@ MissionUidMap merge_missions(const MissionGathering& gathering, Json& master,
     for (const auto& [source_uid, mission] : gathering.missions) {
         Json copy = mission;
         std::int64_t new_uid = next;
-        if (next == kMaxUid) uid_overflow();
+        if (next == max_uid) uid_overflow();
         ++next;
         uids.emplace(source_uid, new_uid);
         set_member(copy, "uid", Json(new_uid));
@@ -91,7 +91,7 @@ MissionUidMap merge_missions(const MissionGathering& gathering, Json& master,
 
     // A master that is no object cannot take the members written below. The
     // driver refuses such a master before the merge, with the world-file text
-    // of kMasterNotObject (character.h); called on its own, the merge names the mission
+    // of `master_not_object` (character.h); called on its own, the merge names the mission
     // table it cannot write, as it does for an unreadable one.
     if (!master.is_object()) fail("世界任务表格式错误");
 

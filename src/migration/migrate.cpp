@@ -23,12 +23,12 @@ namespace corvane {
 namespace {
 
 // Missions listed one by one in the warnings; the rest are only counted.
-constexpr std::size_t kListedMissions = 12;
+constexpr std::size_t listed_missions = 12;
 
-constexpr std::string_view kUnknown = "未知";
-constexpr std::string_view kMissionAreaText =
+constexpr std::string_view unknown_text = "未知";
+constexpr std::string_view mission_area_text =
     "为保留任务进度及载具内的任务物品，任务依赖范围的地形、载具、NPC 与怪物将自动一并迁移。";
-constexpr std::string_view kClosingText =
+constexpr std::string_view closing_text =
     "任务记录及关联内容已转换；营地管理和模组自定义持久任务仍需通过预检查。导航状态重置，车辆追踪需重新开启；"
     "裸穿保留带任务标记的物品。";
 
@@ -45,17 +45,17 @@ void add_mission_warnings(MigrationReport& report, const MissionGathering& gathe
                           const MigrationOffsets& offsets) {
     std::size_t listed = 0;
     for (const auto& [uid, mission] : gathering.missions) {
-        if (listed++ == kListedMissions) break;
+        if (listed++ == listed_missions) break;
         report.warnings.push_back(fmt::format("任务 {}（来源 UID={}，状态 {}）{}",
-                                              get_string(member(mission, "type_id")).value_or(kUnknown), uid,
-                                              get_string(member(mission, "status")).value_or(kUnknown),
+                                              get_string(member(mission, "type_id")).value_or(unknown_text), uid,
+                                              get_string(member(mission, "status")).value_or(unknown_text),
                                               target_suffix(mission, offsets)));
     }
-    if (gathering.missions.size() > kListedMissions) {
+    if (gathering.missions.size() > listed_missions) {
         report.warnings.push_back(
-            fmt::format("另有 {} 条关联任务一并转换。", gathering.missions.size() - kListedMissions));
+            fmt::format("另有 {} 条关联任务一并转换。", gathering.missions.size() - listed_missions));
     }
-    if (gathering.needs_area) report.warnings.emplace_back(kMissionAreaText);
+    if (gathering.needs_area) report.warnings.emplace_back(mission_area_text);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ MigrationReport migrate_character(const WorldStorage& source_storage, WorldStora
     assign_npc_ids(gathering, allocator, report);
 
     // The merge writes the mission table into the world record, which must be an object.
-    if (!master.is_object()) fail(std::string(kMasterNotObject));
+    if (!master.is_object()) fail(std::string(master_not_object));
     allocator.mission_uids = merge_missions(gathering, master, allocator, member(target, "player"), offsets.square);
 
     collect_source_hordes(map_content, gathering, switches);
@@ -117,7 +117,7 @@ MigrationReport migrate_character(const WorldStorage& source_storage, WorldStora
     update_target_master(source_storage, target_storage, master, allocator);
     transfer_side_files(source_storage, target_storage, source_save, target_save);
 
-    report.warnings.emplace_back(kClosingText);
+    report.warnings.emplace_back(closing_text);
     // What the game will read back must hold well-formed activity data.
     check_character_activities(target_storage);
     return report;

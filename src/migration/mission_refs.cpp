@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kMalformedUid = "任务 UID 格式错误";
+constexpr const char* malformed_uid = "任务 UID 格式错误";
 
 enum class RefKind { none, single, list, spawns };
 
@@ -60,7 +60,7 @@ std::optional<MissionUid> read_uid(const Json& v) {
     if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<MissionUid>(v.get_uint64());
     }
-    fail(kMalformedUid);
+    fail(malformed_uid);
 }
 
 void collect_uid(const Json& v, UidSet& set) {
@@ -189,7 +189,7 @@ public:
         Frame& f = stack_.back();
         if (f.mode != Mode::walk) return;
         const std::size_t held = keys_.size() - f.keys_begin;
-        if (held >= kMaxTrackedKeys) {
+        if (held >= max_tracked_keys) {
             repeated_key_ = true;  // too many to compare cheaply: the value decides
         } else {
             const KeyTag tag = tag_of(k);
@@ -226,7 +226,7 @@ public:
 private:
     enum class Mode : std::uint8_t { walk, skip, list, spawns, spawn_entry };
     enum class Pending : std::uint8_t { none, uid, malformed };
-    static constexpr std::size_t kMaxTrackedKeys = 64;
+    static constexpr std::size_t max_tracked_keys = 64;
 
     // A key as its length and its first and last eight bytes: the whole key
     // up to 16 bytes. Two longer keys that only share these count as
@@ -392,7 +392,7 @@ std::optional<MissionRefScan> scan_mission_refs(std::string_view json_text) {
     return std::move(scanner).result();
 }
 
-void fail_malformed_uid() { fail(kMalformedUid); }
+void fail_malformed_uid() { fail(malformed_uid); }
 
 void collect_mission_refs(const Json& value, UidSet& set) {
     collect_value(value, set);
@@ -419,9 +419,9 @@ WorldMissionTable read_world_mission_table(const Json& master) {
     if (arr == nullptr) fail("世界任务表格式错误");
     for (const Json& mission : *arr) {
         const Json& uid_value = member(mission, "uid");
-        if (!is_number(uid_value)) fail(kMalformedUid);
+        if (!is_number(uid_value)) fail(malformed_uid);
         const auto uid = get_integer(uid_value);
-        if (!uid) fail(kMalformedUid);
+        if (!uid) fail(malformed_uid);
         if (*uid < 0 || table.contains(*uid)) fail(fmt::format("世界任务 UID={} 重复或无效", *uid));
         table.emplace(*uid, mission);
     }
@@ -440,11 +440,11 @@ void check_character_missions(const Json& player, const Json& master, std::strin
             const JsonArray* arr = list->if_array();
             if (arr == nullptr) fail(fmt::format("{}角色任务列表 {} 格式错误", label, key));
             for (const Json& e : *arr) {
-                if (!is_integer(e)) fail(kMalformedUid);
+                if (!is_integer(e)) fail(malformed_uid);
             }
         }
         if (const Json* active = obj->if_contains("active_mission"); active != nullptr && !is_integer(*active)) {
-            fail(kMalformedUid);
+            fail(malformed_uid);
         }
     }
 

@@ -13,8 +13,8 @@ MigrationOffsets compute_offsets(const Point3& source_location, const Point3& ta
     // their difference always fits; only the square offset can overflow.
     out.dx = tile_of_square(target_location.x) - sx;
     out.dy = tile_of_square(target_location.y) - sy;
-    out.square = {checked_mul(out.dx, kSquaresPerOvermapTile), checked_mul(out.dy, kSquaresPerOvermapTile), 0};
-    out.submap = {out.dx * kSubmapsPerOvermapTile, out.dy * kSubmapsPerOvermapTile, 0};
+    out.square = {checked_mul(out.dx, squares_per_overmap_tile), checked_mul(out.dy, squares_per_overmap_tile), 0};
+    out.submap = {out.dx * submaps_per_overmap_tile, out.dy * submaps_per_overmap_tile, 0};
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The names of the processes running on this machine.
+// The processes of this machine: the names of those running, and the
+// executable of this one.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,5 +19,9 @@ std::vector<std::string> process_names();
 // Where a caller takes its process names from: process_names() in production,
 // a fixed list in tests.
 using ProcessListSource = std::function<std::vector<std::string>()>;
+
+// The path of the running executable; throws Error with the OS text when the
+// system cannot tell it.
+std::filesystem::path current_executable_path();
 
 }  // namespace corvane

@@ -29,7 +29,8 @@ struct Journal {
     // Where commit moves the old target world: "original" in the transaction folder.
     std::filesystem::path backup;
     JournalPhase phase = JournalPhase::staging;
-    // The target world's fingerprint as the pre-check recorded it.
+    // The target world's fingerprint text (a WorldFingerprint) as the pre-check
+    // recorded it; commit refuses a target whose fingerprint is no longer this.
     std::string expected;
 
     bool operator==(const Journal&) const = default;

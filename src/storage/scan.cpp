@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoSaveFolderText = "存档目录不存在或不是文件夹：{}";
-constexpr std::string_view kBadCharacterText = "{} / {}: 角色数据或名称格式无效";
+constexpr std::string_view no_save_folder_text = "存档目录不存在或不是文件夹：{}";
+constexpr std::string_view bad_character_text = "{} / {}: 角色数据或名称格式无效";
 
 // A folder after following links; any failure to tell counts as no folder.
 bool is_folder(const fs::path& path) {
@@ -235,7 +235,7 @@ void scan_world(const fs::path& world, WorldScan& result) {
         const Json& name = member(player, "name");
         if (!save.is_object() || !player.is_object() || !name.is_string()) {
             result.errors.push_back(
-                fmt::format(fmt::runtime(kBadCharacterText), shown_world, shown_file));
+                fmt::format(fmt::runtime(bad_character_text), shown_world, shown_file));
             continue;
         }
         result.characters.push_back(Character{
@@ -252,7 +252,7 @@ void scan_world(const fs::path& world, WorldScan& result) {
 
 ScanResult scan_save_folder(const fs::path& save_folder) {
     if (!is_folder(save_folder))
-        fail(fmt::format(fmt::runtime(kNoSaveFolderText), display_path(save_folder)));
+        fail(fmt::format(fmt::runtime(no_save_folder_text), display_path(save_folder)));
 
     // A failing listing ends the scan with the system's error text.
     const std::vector<std::string> entries = list_directory(save_folder);

@@ -85,10 +85,10 @@ struct ArchiveRoute {
     std::string name;
 };
 
-// Routes a file that the index does not know. `world_has_dictionary` tells
+// Routes a file that the index does not know. `dictionary_present` tells
 // whether any of "maps.dict", "mmr.dict", "overmaps.dict" exists in the world
 // folder. None means the overlay.
-std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool world_has_dictionary);
+std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_present);
 
 // One archive that a world folder's storage indexes, as far as its header
 // and index tell: nothing decoded, no dictionary read.

@@ -128,7 +128,7 @@ TEST(AppMessages, ScanFinishedWithError) {
     Harness h;
     start_scan(h.app, h.context);
     apply_message(h.app, ScanFinished{Error("outer", Error("inner"))});
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_EQ(h.app.status, "扫描失败");
     EXPECT_EQ(h.app.details, "outer: inner");
     EXPECT_TRUE(h.app.characters.empty());
@@ -137,7 +137,7 @@ TEST(AppMessages, ScanFinishedWithError) {
 TEST(AppMessages, ScanFinishedWithResult) {
     Harness h;
     h.scan(two_worlds, {"note 1", "note 2"});
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_EQ(h.app.characters, two_worlds);
     EXPECT_EQ(h.app.scan_errors, (std::vector<std::string>{"note 1", "note 2"}));
     EXPECT_EQ(h.app.status, "扫描完成 · 3 个角色");
@@ -154,7 +154,7 @@ TEST(AppMessages, PrecheckFinished) {
     h.scan(two_worlds);
     start_precheck(h.app, h.context);
     apply_message(h.app, PrecheckFinished{Error("来源与目标不能是同一世界")});
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_EQ(h.app.status, "预检查未通过");
     EXPECT_EQ(h.app.details, "来源与目标不能是同一世界");
     EXPECT_FALSE(h.app.precheck || h.app.last_report);
@@ -162,7 +162,7 @@ TEST(AppMessages, PrecheckFinished) {
     start_precheck(h.app, h.context);
     PrecheckReport report = report_for(two_worlds[0], two_worlds[2]);
     apply_message(h.app, PrecheckFinished{report});
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_EQ(h.app.status, "预检查通过，请核对目标与覆盖范围。");
     EXPECT_EQ(h.app.last_report, report.report);
     EXPECT_EQ(h.app.precheck, split_precheck_report(report).first);
@@ -178,7 +178,7 @@ TEST(AppMessages, ProgressOnlyReplacesStatus) {
     auto before = snapshot(h.app);
     apply_message(h.app, Progress{"正在提交存档…"});
     EXPECT_EQ(h.app.status, "正在提交存档…");
-    EXPECT_EQ(h.app.task, TaskState::Transferring);
+    EXPECT_EQ(h.app.task, TaskState::transferring);
     h.app.status = std::get<4>(before);
     EXPECT_EQ(snapshot(h.app), before);
 }
@@ -189,7 +189,7 @@ TEST(AppMessages, TransferFinishedWithError) {
     h.precheck();
     start_transfer(h.app, h.context);
     apply_message(h.app, TransferFinished{Error("转移异常", Error("disk full"))});
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_EQ(h.app.status, "转移未完成，请查看详情");
     EXPECT_EQ(h.app.details, "转移异常: disk full\n恢复记录目录：" + joined("/tool", "corvane-state"));
     EXPECT_FALSE(h.app.precheck.has_value());
@@ -215,7 +215,7 @@ TEST(AppMessages, TransferFinishedWithOutcome) {
         h.precheck();
         start_transfer(h.app, h.context);
         apply_message(h.app, TransferFinished{TransferOutcome{"/b/original", c.warnings}});
-        EXPECT_EQ(h.app.task, TaskState::Idle);
+        EXPECT_EQ(h.app.task, TaskState::idle);
         EXPECT_EQ(h.app.status, c.status);
         EXPECT_EQ(h.app.details, c.details);
         EXPECT_EQ(h.app.backup_path, std::filesystem::path("/b/original"));
@@ -241,7 +241,7 @@ TEST(AppMessages, PanickedNamesTheRecoveryFolder) {
         else
             start_scan(h.app, h.context);
         apply_message(h.app, Panicked{"index out of range"});
-        EXPECT_EQ(h.app.task, TaskState::Idle);
+        EXPECT_EQ(h.app.task, TaskState::idle);
         EXPECT_EQ(h.app.status, c.status);
         EXPECT_EQ(h.app.details, "index out of range\n恢复记录目录：" + joined("/tool", "corvane-state"));
         EXPECT_FALSE(h.app.precheck.has_value());
@@ -259,12 +259,12 @@ TEST(AppMessages, TwoMessagesInOneFrameLeaveTheFinalStatus) {
     h.app.sender.send(TransferFinished{TransferOutcome{"/b/original", {}}});
     drain_messages(h.app);
     EXPECT_EQ(h.app.status, "转移完成 · 可以进入游戏加载目标角色");
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_FALSE(h.app.receiver.try_recv().has_value());
 }
 
 TEST(AppStarters, DoNothingWhileBusy) {
-    for (TaskState busy : {TaskState::Scanning, TaskState::Prechecking, TaskState::Transferring}) {
+    for (TaskState busy : {TaskState::scanning, TaskState::prechecking, TaskState::transferring}) {
         Harness h;
         h.scan(two_worlds);
         h.precheck();
@@ -289,7 +289,7 @@ TEST(AppStarters, StartScanRemembersClearsAndScansTrimmedFolder) {
     h.app.details = "old";
     h.app.save_dir = "\u3000 \t/s/save\u00A0\n";
     start_scan(h.app, h.context);
-    EXPECT_EQ(h.app.task, TaskState::Scanning);
+    EXPECT_EQ(h.app.task, TaskState::scanning);
     EXPECT_EQ(h.app.status, "正在扫描存档目录…");
     EXPECT_EQ(h.app.remembered_source, (CharacterRef{"/s/A", "a1.sav"}));
     EXPECT_EQ(h.app.remembered_target, (CharacterRef{"/s/B", "b1.sav"}));
@@ -323,7 +323,7 @@ TEST(AppStarters, StartPrecheckNeedsTwoCharactersOfDifferentWorlds) {
     h.app.target_index = 2;
     ASSERT_TRUE(can_start_precheck(h.app));
     start_precheck(h.app, h.context);
-    EXPECT_EQ(h.app.task, TaskState::Prechecking);
+    EXPECT_EQ(h.app.task, TaskState::prechecking);
     EXPECT_EQ(h.app.status, "正在读取存档并模拟转移…");
     EXPECT_TRUE(h.app.details.empty());
     EXPECT_FALSE(h.app.backup_path.has_value());
@@ -340,7 +340,7 @@ TEST(AppStarters, StartTransferTakesThePrecheck) {
     Harness h;
     h.scan(two_worlds);
     start_transfer(h.app, h.context);  // no pre-check held: nothing happens
-    EXPECT_EQ(h.app.task, TaskState::Idle);
+    EXPECT_EQ(h.app.task, TaskState::idle);
     EXPECT_TRUE(h.spawned.empty());
 
     h.precheck();
@@ -348,7 +348,7 @@ TEST(AppStarters, StartTransferTakesThePrecheck) {
     h.app.backup_path = "/b";
     h.app.details = "old";
     start_transfer(h.app, h.context);
-    EXPECT_EQ(h.app.task, TaskState::Transferring);
+    EXPECT_EQ(h.app.task, TaskState::transferring);
     EXPECT_EQ(h.app.status, "正在检查存档与恢复记录…");
     EXPECT_TRUE(h.app.details.empty());
     EXPECT_FALSE(h.app.precheck.has_value());
@@ -369,7 +369,7 @@ TEST(AppStarters, ThreadThatCannotStartReturnsToIdle) {
         h.precheck();
         h.spawn_failure = Error("Resource temporarily unavailable");
         start(h.app, h.context);
-        EXPECT_EQ(h.app.task, TaskState::Idle);
+        EXPECT_EQ(h.app.task, TaskState::idle);
         EXPECT_EQ(h.app.status, "无法启动后台任务");
         EXPECT_EQ(h.app.details, "Resource temporarily unavailable");
     }
@@ -515,7 +515,7 @@ TEST(AppChanges, ChosenFolderReplacesTextAndScans) {
     on_folder_chosen(h.app, h.context, testing::path_with_invalid_name("/") / "save");
     EXPECT_EQ(h.app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(h.app.status, "正在扫描存档目录…");
-    EXPECT_EQ(h.app.task, TaskState::Scanning);
+    EXPECT_EQ(h.app.task, TaskState::scanning);
     EXPECT_FALSE(h.app.remembered_source.has_value());  // dropped by the folder change
 }
 

@@ -41,8 +41,11 @@ void wait_for_release(const char* path) {
     ::close(fd);
 }
 
-// The mode argument, present only when the flags create a file.
-mode_t mode_argument(int flags, std::va_list args) {
+// What every wrapper does before it calls the real function: waits while
+// `path` is held, and returns the mode argument (present only when the flags
+// create a file).
+mode_t hold_then_mode(const char* path, int flags, std::va_list args) {
+    wait_for_release(path);
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
@@ -51,9 +54,8 @@ mode_t mode_argument(int flags, std::va_list args) {
 extern "C" int open(const char* path, int flags, ...) {
     std::va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const mode_t mode = hold_then_mode(path, flags, args);
     va_end(args);
-    wait_for_release(path);
     static const OpenFn real = next<OpenFn>("open");
     return real(path, flags, mode);
 }
@@ -61,9 +63,8 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
     std::va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const mode_t mode = hold_then_mode(path, flags, args);
     va_end(args);
-    wait_for_release(path);
     static const OpenFn real = next<OpenFn>("open64");
     return real(path, flags, mode);
 }
@@ -71,9 +72,8 @@ extern "C" int open64(const char* path, int flags, ...) {
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     std::va_list args;
     va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
+    const mode_t mode = hold_then_mode(path, flags, args);
     va_end(args);
-    wait_for_release(path);
     static const OpenAtFn real = next<OpenAtFn>("openat");
     return real(dir, path, flags, mode);
 }

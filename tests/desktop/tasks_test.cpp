@@ -208,9 +208,9 @@ TEST(Tasks, ChannelKeepsEachSendersOrder) {
 
 // Waits (without a time assertion) until the window would see a message.
 void wait_for_idle(App& app) {
-    for (int i = 0; i < 6000 && app.task != TaskState::Idle; ++i) {
+    for (int i = 0; i < 6000 && app.task != TaskState::idle; ++i) {
         drain_messages(app);
-        if (app.task != TaskState::Idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (app.task != TaskState::idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -226,7 +226,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
         return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}};
     };
     start_scan(app, context);
-    EXPECT_EQ(app.task, TaskState::Scanning);
+    EXPECT_EQ(app.task, TaskState::scanning);
     wait_for_idle(app);
     EXPECT_EQ(app.status, "扫描完成 · 1 个角色");
     EXPECT_EQ(thread_name, "corvane");

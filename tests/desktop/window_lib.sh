@@ -1,7 +1,8 @@
-# Helpers of the window tests, sourced by window_test.sh (the Linux window)
-# and window_test_windows.sh (the Windows window under Wine). The window is
-# read back through screenshots: see window_test.sh. They use $wid (the
-# window) and $out (the screenshot folder).
+# Helpers and shared steps of the window tests, sourced by window_test.sh (the
+# Linux window) and window_test_windows.sh (the Windows window under Wine). The
+# window is read back through screenshots: see window_test.sh. They use $out
+# (the screenshot folder), $work and $pids (see begin_run), $wid (the window),
+# $corvane_pid (its process) and the test's own `clipboard`.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*"; }
@@ -72,3 +73,149 @@ wait_idle() {
 }
 
 mean_brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
+
+# Waits until the window's mean brightness passes the awk condition $2
+# ("< 0.3"), in screenshot $1; $3, if given, is the failure.
+wait_brightness() {
+  local failure="the window's brightness is not $2 ($1)"
+  for _ in $(seq 40); do
+    shot "$1"
+    awk -v m="$(mean_brightness "$out/$1.png")" "BEGIN { exit !(m $2) }" && return 0
+    sleep 0.25
+  done
+  fail "${3:-$failure}"
+}
+
+# --- Steps both tests take ------------------------------------------------------
+
+# Starts the run: old screenshots gone from $out, a scratch folder $work, and
+# $pids, the processes the test starts. When the test ends, stop_servers (a
+# test that starts servers of its own redefines it) and then those processes
+# are stopped, the latter in reverse order, and corvane's stderr is shown if
+# the test failed.
+begin_run() {
+  mkdir -p "$out"
+  rm -f "$out"/*.png
+  work=$(mktemp -d)
+  pids=()
+  trap cleanup EXIT
+}
+stop_servers() { :; }
+cleanup() {
+  local status=$?
+  stop_servers
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$status" -ne 0 ] && [ -f "$work/corvane.err" ]; then
+    echo "--- corvane stderr"; cat "$work/corvane.err"
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+
+# Starts an X server of its own for the test and points DISPLAY at it.
+start_xvfb() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+# Waits up to $1 tenths of a second for the window named Corvane and sets
+# $wid; fails at once if $corvane_pid ends first ($2 names the program).
+wait_for_window() {
+  wid=
+  for _ in $(seq "$1"); do
+    wid=$(windows_named Corvane | head -n1)
+    [ -n "$wid" ] && break
+    kill -0 "$corvane_pid" 2>/dev/null || fail "$2 exited at start-up"
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window named Corvane"
+}
+
+# Screenshot $1 after the first scan of the fixture worlds: not blank, the two
+# pickers side by side with a character of each world chosen, the transfer
+# button disabled.
+check_first_scan() {
+  local colours
+  colours=$(convert "$1" -format '%k' info:)
+  [ "$colours" -gt 20 ] || fail "the window looks blank ($colours colours)"
+  [ "$(frames "$1" | wc -l)" = 1 ] || fail "expected the two pickers side by side"
+  precheck_enabled "$1" || fail "the first scan did not select two characters of different worlds"
+  [ "$(transfer_button "$1" | cut -d' ' -f3)" = "$TEXT_DIM" ] ||
+    fail "the transfer button is not disabled before a pre-check"
+}
+
+# Waits for the folder dialog, a window named $1, to open (it sets $dw), or to close.
+dialog_window() {
+  for _ in $(seq 100); do
+    dw=$(windows_named "$1" | head -n1)
+    [ -n "$dw" ] && return 0
+    sleep 0.1
+  done
+  fail "the folder dialog did not open"
+}
+dialog_closed() {
+  for _ in $(seq 100); do
+    [ -z "$(windows_named "$1")" ] && return 0
+    sleep 0.1
+  done
+  fail "the folder dialog did not close"
+}
+
+# Clicks the pre-check button $precheck while a process named like the game
+# runs: screenshot $1 shows the transfer still disabled and the refusal in the
+# details.
+check_refused_precheck() {
+  local refused=$out/$1.png transfer details
+  click 60 "$(middle $precheck)"
+  wait_idle "$1"
+  transfer=$(transfer_button "$refused")
+  [ "$(echo "$transfer" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer was enabled by a refused pre-check"
+  details=$(buttons "$refused" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
+  [ -n "$details" ] || fail "the refused pre-check shows no details"
+  click 60 "$(middle $details)"
+  [ "$(clipboard)" = "请完全退出游戏后再操作" ] || fail "pre-check details: '$(clipboard)'"
+}
+
+# Clicks the pre-check button $precheck: screenshot $1 shows the transfer
+# button ($transfer) enabled; otherwise the failure quotes the details.
+run_precheck() {
+  local prechecked=$out/$1.png details
+  click 60 "$(middle $precheck)"
+  wait_idle "$1"
+  transfer=$(transfer_button "$prechecked")
+  if [ "$(echo "$transfer" | cut -d' ' -f3)" != "$TEXT" ]; then
+    details=$(buttons "$prechecked" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
+    [ -n "$details" ] && click 60 "$(middle $details)" && fail "the pre-check failed: $(clipboard)"
+    fail "the pre-check did not enable the transfer"
+  fi
+}
+
+# Clicks the transfer button $transfer: screenshot $1 ($transferred) shows it
+# disabled and a copy button for the backup folder, whose text the click on it
+# leaves in $backup_text.
+run_transfer() {
+  local after backup_button
+  click 60 "$(middle $transfer)"
+  wait_idle "$1"
+  transferred=$out/$1.png
+  after=$(transfer_button "$transferred")
+  [ "$(echo "$after" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer button stays enabled after a transfer"
+  backup_button=$(buttons "$transferred" | awk -v t="${after%% *}" '$1 > t' | nth 1)
+  [ -n "$backup_button" ] || fail "no backup copy button after the transfer"
+  click 60 "$(middle $backup_button)"
+  backup_text=$(clipboard)
+}
+
+# Waits for the window's process to end after a close request, with a success
+# status ($1 names the program).
+wait_closed() {
+  for _ in $(seq 50); do kill -0 "$corvane_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$corvane_pid" 2>/dev/null && fail "the idle window did not close"
+  wait "$corvane_pid" || fail "$1 exited with a failure status"
+}

@@ -20,24 +20,9 @@
 set -euo pipefail
 
 corvane_bin=$1 portal_bin=$2 x11_bin=$3 fixture_bin=$4 hold_lib=$5 out=$6
-mkdir -p "$out"
-rm -f "$out"/*.png
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local status=$?
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$status" -ne 0 ] && [ -f "$work/corvane.err" ]; then
-    echo "--- corvane stderr"; cat "$work/corvane.err"
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
 # shellcheck source=window_lib.sh
 source "$(dirname "$0")/window_lib.sh"
+begin_run
 
 # --- A window that cannot be created ----------------------------------------
 note "no display"
@@ -66,13 +51,7 @@ release_scan() { (printf x >"$release") & }
 expected_note="$save/slow / wait.sav: 角色数据或名称格式无效"
 
 # --- X server, session bus, desktop portal ------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 
 # A private session bus carries the stand-in portal; without dbus-daemon the
 # window sees no preference and only the light theme is checked.
@@ -107,14 +86,7 @@ printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$work/config/gl
   exec "$tool/corvane" >"$work/corvane.out" 2>"$work/corvane.err") &
 corvane_pid=$!
 pids+=("$corvane_pid")
-wid=
-for _ in $(seq 200); do
-  wid=$(windows_named Corvane | head -n1)
-  [ -n "$wid" ] && break
-  kill -0 "$corvane_pid" 2>/dev/null || fail "corvane exited at start-up"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window named Corvane"
+wait_for_window 200 corvane
 read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
 [ "$width" = 1000 ] && [ "$height" = 820 ] || fail "initial size ${width}x${height}, expected 1000x820"
 # The minimum size is left to the window manager, through the window's size hints.
@@ -134,13 +106,7 @@ kill -0 "$corvane_pid" 2>/dev/null || fail "the window closed while a task ran"
 
 release_scan
 wait_idle 02-scanned
-scanned=$out/02-scanned.png
-colours=$(convert "$scanned" -format '%k' info:)
-[ "$colours" -gt 20 ] || fail "the window looks blank ($colours colours)"
-[ "$(frames "$scanned" | wc -l)" = 1 ] || fail "expected the two pickers side by side"
-precheck_enabled "$scanned" || fail "the first scan did not select two characters of different worlds"
-[ "$(transfer_button "$scanned" | cut -d' ' -f3)" = "$TEXT_DIM" ] ||
-  fail "the transfer button is not disabled before a pre-check"
+check_first_scan "$out/02-scanned.png"
 
 # Everything on one page from here on.
 xdotool windowsize "$wid" 1000 1500
@@ -159,21 +125,9 @@ click 80 "$(middle $copy_notes)"
 if [ -n "$portal_pid" ]; then
   note "dark and light theme"
   kill -USR1 "$portal_pid"
-  for _ in $(seq 40); do
-    shot 04-dark
-    awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' && break
-    sleep 0.25
-  done
-  awk -v m="$(mean_brightness "$out/04-dark.png")" 'BEGIN { exit !(m < 0.3) }' ||
-    fail "the window did not switch to the dark theme"
+  wait_brightness 04-dark "< 0.3" "the window did not switch to the dark theme"
   kill -USR2 "$portal_pid"
-  for _ in $(seq 40); do
-    shot 05-light
-    awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' && break
-    sleep 0.25
-  done
-  awk -v m="$(mean_brightness "$out/05-light.png")" 'BEGIN { exit !(m > 0.7) }' ||
-    fail "the window did not switch back to the light theme"
+  wait_brightness 05-light "> 0.7" "the window did not switch back to the light theme"
 fi
 
 note "narrow window"
@@ -224,26 +178,12 @@ wait_idle 12-rescanned
 precheck_enabled "$out/12-rescanned.png" || fail "the rescan did not select two characters"
 
 note "folder dialog"
-dialog_window() {
-  for _ in $(seq 100); do
-    dw=$(windows_named corvane | head -n1)
-    [ -n "$dw" ] && return 0
-    sleep 0.1
-  done
-  fail "the folder dialog did not open"
-}
-dialog_closed() {
-  for _ in $(seq 100); do
-    [ -z "$(windows_named corvane)" ] && return 0
-    sleep 0.1
-  done
-  fail "the folder dialog did not close"
-}
+# GTK's dialog has no title of its own: it is named after the program.
 click 60 "$choose_y"
-dialog_window
+dialog_window corvane
 sleep 0.5
 xdotool windowfocus --sync "$dw" key Escape
-dialog_closed
+dialog_closed corvane
 shot 13-dialog-cancelled
 precheck_enabled "$out/13-dialog-cancelled.png" || fail "cancelling the dialog changed the selection"
 [ -n "$(runs_of "$out/13-dialog-cancelled.png" "$PROBE_X" 31 "$FILL")" ] ||
@@ -253,7 +193,7 @@ other=$work/other
 mkdir -p "$other"
 "$fixture_bin" "$other"
 click 60 "$choose_y"
-dialog_window
+dialog_window corvane
 sleep 0.5
 xdotool windowfocus --sync "$dw"
 # Open the location entry first and give it the focus before typing: a typed
@@ -272,7 +212,7 @@ for _ in 1 2 3; do
     sleep 0.1
   done
 done
-dialog_closed
+dialog_closed corvane
 wait_idle 14-chosen
 precheck_enabled "$out/14-chosen.png" || fail "the chosen folder's characters were not selected"
 [ -z "$(runs_of "$out/14-chosen.png" "$PROBE_X" 31 "$FILL")" ] ||
@@ -285,43 +225,20 @@ cp "$(command -v sleep)" "$work/cataclysm-tiles"
 game_pid=$!
 pids+=("$game_pid")
 precheck=$(buttons "$out/14-chosen.png" | nth 2)
-click 60 "$(middle $precheck)"
-wait_idle 15-refused
-refused=$out/15-refused.png
-transfer=$(transfer_button "$refused")
-[ "$(echo "$transfer" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer was enabled by a refused pre-check"
-details=$(buttons "$refused" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
-[ -n "$details" ] || fail "the refused pre-check shows no details"
-click 60 "$(middle $details)"
-[ "$(clipboard)" = "请完全退出游戏后再操作" ] || fail "pre-check details: '$(clipboard)'"
+check_refused_precheck 15-refused
 kill "$game_pid"
 wait "$game_pid" 2>/dev/null || true
 
 note "pre-check"
-click 60 "$(middle $precheck)"
-wait_idle 16-prechecked
-prechecked=$out/16-prechecked.png
-transfer=$(transfer_button "$prechecked")
-if [ "$(echo "$transfer" | cut -d' ' -f3)" != "$TEXT" ]; then
-  details=$(buttons "$prechecked" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
-  [ -n "$details" ] && click 60 "$(middle $details)" && fail "the pre-check failed: $(clipboard)"
-  fail "the pre-check did not enable the transfer"
-fi
+run_precheck 16-prechecked
 
 note "transfer"
-click 60 "$(middle $transfer)"
-wait_idle 17-transferred
-transferred=$out/17-transferred.png
-after=$(transfer_button "$transferred")
-[ "$(echo "$after" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer button stays enabled after a transfer"
+run_transfer 17-transferred
 # The report frame (no border, 45 to 90 rows of fill) is still shown.
 column_runs "$transferred" "$PROBE_X" |
   awk -v c="^$FILL\$" '$3 ~ c && $2 - $1 + 1 >= 45 && $2 - $1 < 90' | grep -q . ||
   fail "the pre-check's report is no longer shown"
-backup_button=$(buttons "$transferred" | awk -v t="${after%% *}" '$1 > t' | nth 1)
-[ -n "$backup_button" ] || fail "no backup copy button after the transfer"
-click 60 "$(middle $backup_button)"
-backup=$(clipboard)
+backup=$backup_text
 [ -d "$backup" ] || fail "the backup folder '$backup' does not exist"
 [ "$(basename "$backup")" = original ] || fail "the backup is not a transaction's original folder: $backup"
 cmp -s "$backup/bob.sav" "$other/target/bob.sav" && fail "the target world was not changed"
@@ -334,7 +251,5 @@ grep -q '"player":{"id":7,"name":"Bob"' "$backup/bob.sav" || fail "the backup do
 
 note "closing"
 "$x11_bin" close "$wid"
-for _ in $(seq 50); do kill -0 "$corvane_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$corvane_pid" 2>/dev/null && fail "the idle window did not close"
-wait "$corvane_pid" || fail "corvane exited with a failure status"
+wait_closed corvane
 echo "window test passed; screenshots in $out"

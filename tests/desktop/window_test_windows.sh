@@ -16,26 +16,9 @@
 set -euo pipefail
 
 corvane_exe=$1 fixture_exe=$2 out=$3
-mkdir -p "$out"
-rm -f "$out"/*.png
-work=$(mktemp -d)
-pids=()
-stop_wine() { :; }
-cleanup() {
-  local status=$?
-  stop_wine
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$status" -ne 0 ] && [ -f "$work/corvane.err" ]; then
-    echo "--- corvane stderr"; cat "$work/corvane.err"
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
 # shellcheck source=window_lib.sh
 source "$(dirname "$0")/window_lib.sh"
+begin_run
 
 # A Windows path of this machine's file $1.
 windows_path() { winepath -w "$1" 2>/dev/null; }
@@ -52,13 +35,7 @@ mkdir -p "$save"
 cp "$corvane_exe" "$tool/corvane.exe"
 
 # --- X server ---------------------------------------------------------------------
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # --- Wine ----------------------------------------------------------------------------
@@ -71,7 +48,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p
-stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+stop_servers() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 wine wineboot </dev/null >/dev/null 2>&1
 
 # The fixture worlds in the tool's save folder, and again in another folder,
@@ -93,14 +70,7 @@ note "start-up"
 (cd "$work" && exec wine "$tool/corvane.exe" </dev/null >"$work/corvane.out" 2>"$work/corvane.err") &
 corvane_pid=$!
 pids+=("$corvane_pid")
-wid=
-for _ in $(seq 300); do
-  wid=$(windows_named Corvane | head -n1)
-  [ -n "$wid" ] && break
-  kill -0 "$corvane_pid" 2>/dev/null || fail "corvane.exe exited at start-up"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window named Corvane"
+wait_for_window 300 corvane.exe
 # Wine maps the window first and sizes it to the asked client size right after.
 for _ in $(seq 50); do
   read -r width height < <(xdotool getwindowgeometry "$wid" | awk '/Geometry/ { split($2, a, "x"); print a[1], a[2] }')
@@ -110,13 +80,7 @@ done
 [ "$width" = 1000 ] && [ "$height" = 820 ] || fail "initial size ${width}x${height}, expected 1000x820"
 
 wait_idle 01-scanned
-scanned=$out/01-scanned.png
-colours=$(convert "$scanned" -format '%k' info:)
-[ "$colours" -gt 20 ] || fail "the window looks blank ($colours colours)"
-[ "$(frames "$scanned" | wc -l)" = 1 ] || fail "expected the two pickers side by side"
-precheck_enabled "$scanned" || fail "the first scan did not select two characters of different worlds"
-[ "$(transfer_button "$scanned" | cut -d' ' -f3)" = "$TEXT_DIM" ] ||
-  fail "the transfer button is not disabled before a pre-check"
+check_first_scan "$out/01-scanned.png"
 
 note "dark and light theme"
 # The window follows the setting Windows apps read for their colour scheme.
@@ -124,15 +88,6 @@ personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
 set_light_theme() {
   wine reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1 ||
     fail "cannot set the colour-scheme setting"
-}
-# Waits until the window's mean brightness passes the awk condition $2 ("< 0.3").
-wait_brightness() {
-  for _ in $(seq 40); do
-    shot "$1"
-    awk -v m="$(mean_brightness "$out/$1.png")" "BEGIN { exit !(m $2) }" && return 0
-    sleep 0.25
-  done
-  fail "the window's brightness is not $2 ($1)"
 }
 set_light_theme 0
 wait_brightness 02-dark "< 0.3"
@@ -145,38 +100,23 @@ sleep 0.5
 shot 04-tall
 
 note "folder dialog"
-dialog_window() {
-  for _ in $(seq 100); do
-    dw=$(windows_named "Select Folder" | head -n1)
-    [ -n "$dw" ] && return 0
-    sleep 0.1
-  done
-  fail "the folder dialog did not open"
-}
-dialog_closed() {
-  for _ in $(seq 100); do
-    [ -z "$(windows_named "Select Folder")" ] && return 0
-    sleep 0.1
-  done
-  fail "the folder dialog did not close"
-}
 choose_y=$(middle $(buttons "$out/04-tall.png" | nth 1))
 click 60 "$choose_y"
-dialog_window
+dialog_window "Select Folder"
 sleep 0.5
 xdotool windowfocus --sync "$dw" key Escape
-dialog_closed
+dialog_closed "Select Folder"
 shot 05-dialog-cancelled
 precheck_enabled "$out/05-dialog-cancelled.png" || fail "cancelling the dialog changed the selection"
 click 60 "$choose_y"
-dialog_window
+dialog_window "Select Folder"
 sleep 0.5
 # The typed folder goes into the dialog's name field, which has the focus.
 xdotool windowfocus --sync "$dw"
 xdotool type --delay 20 "$(windows_path "$other")"
 sleep 0.3
 xdotool key Return
-dialog_closed
+dialog_closed "Select Folder"
 wait_idle 06-chosen
 # Both folders hold the same characters: the transfer below shows which one was scanned.
 precheck_enabled "$out/06-chosen.png" || fail "the chosen folder's characters were not selected"
@@ -194,39 +134,15 @@ exec 7>&-
 sleep 1
 kill -0 "$game_pid" 2>/dev/null || fail "the stand-in game did not start"
 precheck=$(buttons "$out/06-chosen.png" | nth 2)
-click 60 "$(middle $precheck)"
-wait_idle 07-refused
-refused=$out/07-refused.png
-transfer=$(transfer_button "$refused")
-[ "$(echo "$transfer" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer was enabled by a refused pre-check"
-details=$(buttons "$refused" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
-[ -n "$details" ] || fail "the refused pre-check shows no details"
-click 60 "$(middle $details)"
-[ "$(clipboard)" = "请完全退出游戏后再操作" ] || fail "pre-check details: '$(clipboard)'"
+check_refused_precheck 07-refused
 kill "$game_pid"
 wait "$game_pid" 2>/dev/null || true
 
 note "pre-check"
-click 60 "$(middle $precheck)"
-wait_idle 08-prechecked
-prechecked=$out/08-prechecked.png
-transfer=$(transfer_button "$prechecked")
-if [ "$(echo "$transfer" | cut -d' ' -f3)" != "$TEXT" ]; then
-  details=$(buttons "$prechecked" | awk -v t="${transfer%% *}" '$1 > t' | tail -n1)
-  [ -n "$details" ] && click 60 "$(middle $details)" && fail "the pre-check failed: $(clipboard)"
-  fail "the pre-check did not enable the transfer"
-fi
+run_precheck 08-prechecked
 
 note "transfer"
-click 60 "$(middle $transfer)"
-wait_idle 09-transferred
-transferred=$out/09-transferred.png
-after=$(transfer_button "$transferred")
-[ "$(echo "$after" | cut -d' ' -f3)" = "$TEXT_DIM" ] || fail "the transfer button stays enabled after a transfer"
-backup_button=$(buttons "$transferred" | awk -v t="${after%% *}" '$1 > t' | nth 1)
-[ -n "$backup_button" ] || fail "no backup copy button after the transfer"
-click 60 "$(middle $backup_button)"
-backup_text=$(clipboard)
+run_transfer 09-transferred
 backup=$(unix_path "$backup_text")
 [ -d "$backup" ] || fail "the backup folder '$backup_text' does not exist"
 [ "$(basename "$backup")" = original ] || fail "the backup is not a transaction's original folder: $backup_text"
@@ -245,7 +161,5 @@ case $recorded in '\\?\'*) ;; *) fail "the recorded backup is not an extended-le
 
 note "closing"
 xdotool windowfocus --sync "$wid" key alt+F4
-for _ in $(seq 50); do kill -0 "$corvane_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$corvane_pid" 2>/dev/null && fail "the idle window did not close"
-wait "$corvane_pid" || fail "corvane.exe exited with a failure status"
+wait_closed corvane.exe
 echo "Windows window test passed; screenshots in $out"

@@ -7,8 +7,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
 TEST(Area, AddBlock) {
     Area area;
@@ -28,9 +28,9 @@ TEST(Area, AddBlock) {
 
     // Columns beyond the 64-bit range do not exist.
     Area edge;
-    add_area_block(edge, kMax, kMin);
+    add_area_block(edge, int64_max, int64_min);
     EXPECT_EQ(edge.size(), 4u);
-    EXPECT_TRUE(edge.contains({kMax - 1, kMin + 1}));
+    EXPECT_TRUE(edge.contains({int64_max - 1, int64_min + 1}));
 }
 
 TEST(Area, Contains) {

@@ -32,13 +32,13 @@ void add_target_mission(FixtureSaveFolder& s, std::string_view mission) {
     s.target.master().as_object()["active_missions"].as_array().push_back(j(mission));
 }
 
-constexpr const char* kPass = "";
-constexpr const char* kVersion = "存档版本不一致";
-constexpr const char* kDimension = "暂不能跨不同维度迁移";
-constexpr const char* kMainDimension = "只支持世界主维度的角色存档";
-constexpr const char* kMounted = "请先离开载具或坐骑再迁移";
-constexpr const char* kBusy = "请停止角色当前活动后再保存";
-constexpr const char* kNotFresh = "目标必须是只有一个角色的新世界";
+constexpr const char* pass = "";
+constexpr const char* version = "存档版本不一致";
+constexpr const char* dimension = "暂不能跨不同维度迁移";
+constexpr const char* main_dimension = "只支持世界主维度的角色存档";
+constexpr const char* mounted = "请先离开载具或坐骑再迁移";
+constexpr const char* busy = "请停止角色当前活动后再保存";
+constexpr const char* not_fresh = "目标必须是只有一个角色的新世界";
 
 struct Case {
     const char* name;
@@ -48,7 +48,7 @@ struct Case {
 
 TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
     const std::vector<Case> cases = {
-        {"default worlds", [](auto&) {}, kPass},
+        {"default worlds", [](auto&) {}, pass},
 
         // Save version.
         {"both at version 38",
@@ -56,17 +56,17 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              set(s.source.character(), "savegame_loading_version", 38);
              set(s.target.character(), "savegame_loading_version", 38);
          },
-         kVersion},
+         version},
         {"target version 39.0", [](auto& s) { set(s.target.character(), "savegame_loading_version", 39.0); },
-         kVersion},
+         version},
         {"source without version", [](auto& s) { remove_member(s.source.character(), "savegame_loading_version"); },
-         kVersion},
+         version},
         {"version before dimension",
          [](auto& s) {
              set(s.source.character(), "savegame_loading_version", "39");
              set(s.source.character(), "dimension_prefix", "moon");
          },
-         kVersion},
+         version},
 
         // Dimension.
         {"same dimension prefix",
@@ -74,25 +74,25 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              set(s.source.character(), "dimension_prefix", "");
              set(s.target.character(), "dimension_prefix", "");
          },
-         kPass},
+         pass},
         {"empty prefix against none", [](auto& s) { set(s.source.character(), "dimension_prefix", ""); },
-         kDimension},
+         dimension},
         {"dimension before main dimension",
          [](auto& s) {
              set(s.target.character(), "dimension_prefix", "moon");
              move_save(s.source, "dim/alice.sav");
          },
-         kDimension},
+         dimension},
 
         // Main dimension.
-        {"source save in a folder", [](auto& s) { move_save(s.source, "dim/alice.sav"); }, kMainDimension},
-        {"target save in a folder", [](auto& s) { move_save(s.target, "dim/bob.sav"); }, kMainDimension},
+        {"source save in a folder", [](auto& s) { move_save(s.source, "dim/alice.sav"); }, main_dimension},
+        {"target save in a folder", [](auto& s) { move_save(s.target, "dim/bob.sav"); }, main_dimension},
         {"main dimension before mods",
          [](auto& s) {
              move_save(s.target, "dim/bob.sav");
              s.target.mods() = j("[]");
          },
-         kMainDimension},
+         main_dimension},
 
         // Mods.
         {"source mods in another order",
@@ -100,14 +100,14 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              s.source.mods() = j(R"(["a","b"])");
              s.target.mods() = j(R"(["b","a","c"])");
          },
-         kPass},
+         pass},
         {"target lacks a source mod",
          [](auto& s) {
              s.source.mods() = j(R"(["a","b"])");
              s.target.mods() = j(R"(["a"])");
          },
          R"(目标世界缺少来源模组: "b")"},
-        {"source mods not a list", [](auto& s) { s.source.mods() = j(R"({"a":1})"); }, kPass},
+        {"source mods not a list", [](auto& s) { s.source.mods() = j(R"({"a":1})"); }, pass},
         {"target mods not a list", [](auto& s) { s.target.mods() = j(R"({"dda":1})"); },
          R"(目标世界缺少来源模组: "dda")"},
         {"mods compared as JSON", [](auto& s) { s.source.mods() = j(R"(["dda",{"id":1}])"); },
@@ -127,10 +127,10 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
          [](auto& s) {
              add_target_mission(s, R"({"uid":4,"type_id":"MISSION_CAMP_LEADERSHIP_CHANGE","player_id":7})");
          },
-         kPass},
+         pass},
         {"mission of another character",
          [](auto& s) { add_target_mission(s, R"({"uid":4,"type_id":"MISSION_GET_BOOK","player_id":99})"); },
-         kPass},
+         pass},
         {"neither mission nor player has an id",
          [](auto& s) {
              remove_member(s.target.player(), "id");
@@ -159,16 +159,16 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              set(s.source.player(), "in_vehicle", false);
              set(s.target.player(), "in_vehicle", 1);
          },
-         kPass},
-        {"source in a vehicle", [](auto& s) { set(s.source.player(), "in_vehicle", true); }, kMounted},
-        {"target in a vehicle", [](auto& s) { set(s.target.player(), "in_vehicle", true); }, kMounted},
-        {"mounted creature null", [](auto& s) { set(s.source.player(), "mounted_creature", nullptr); }, kMounted},
+         pass},
+        {"source in a vehicle", [](auto& s) { set(s.source.player(), "in_vehicle", true); }, mounted},
+        {"target in a vehicle", [](auto& s) { set(s.target.player(), "in_vehicle", true); }, mounted},
+        {"mounted creature null", [](auto& s) { set(s.source.player(), "mounted_creature", nullptr); }, mounted},
         {"mount before activity",
          [](auto& s) {
              set(s.source.player(), "mounted_creature", 12);
              set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})"));
          },
-         kMounted},
+         mounted},
 
         // Character state: activity.
         {"idle activities",
@@ -176,17 +176,17 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              set(s.source.player(), "activity", nullptr);
              set(s.target.player(), "activity", j("{}"));
          },
-         kPass},
+         pass},
         {"activity missing or without object",
          [](auto& s) {
              remove_member(s.source.player(), "activity");
              set(s.target.player(), "activity", "ACT_READ");
          },
-         kPass},
+         pass},
         {"source reading", [](auto& s) { set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})")); },
-         kBusy},
+         busy},
         {"target activity type a number", [](auto& s) { set(s.target.player(), "activity", j(R"({"type":3})")); },
-         kBusy},
+         busy},
         {"source refused before the target is looked at",
          [](auto& s) {
              set(s.source.player(), "activity", j(R"({"type":"ACT_READ"})"));
@@ -194,15 +194,15 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
              set(s.target.player(), "in_vehicle", true);
              s.target.documents["extra.sav"] = s.target.character();
          },
-         kBusy},
+         busy},
 
         // Fresh target world.
         {"second save in the target", [](auto& s) { s.target.documents["a.sav"] = s.target.character(); },
-         kNotFresh},
+         not_fresh},
         {"second save in a subfolder", [](auto& s) { s.target.documents["sub/b.sav"] = s.target.character(); },
-         kPass},
-        {"upper-case save name only", [](auto& s) { move_save(s.target, "BOB.SAV"); }, kNotFresh},
-        {"second save in the source", [](auto& s) { s.source.documents["a.sav"] = s.source.character(); }, kPass},
+         pass},
+        {"upper-case save name only", [](auto& s) { move_save(s.target, "BOB.SAV"); }, not_fresh},
+        {"second save in the source", [](auto& s) { s.source.documents["a.sav"] = s.source.character(); }, pass},
 
         // Read and parse failures pass through with their own text.
         {"target save not JSON", [](auto& s) { s.target.raw_files[s.target.save] = "not json"; },

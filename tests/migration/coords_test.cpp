@@ -15,8 +15,8 @@ namespace {
 
 using testing::error_of;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
 TEST(Coords, FloorConversions) {
     struct Case {
@@ -31,12 +31,12 @@ TEST(Coords, FloorConversions) {
         {tile_of_square, -1, -1},
         {tile_of_square, -24, -1},
         {tile_of_square, -25, -2},
-        {tile_of_square, kMin, -384307168202282326},
-        {tile_of_square, kMax, 384307168202282325},
+        {tile_of_square, int64_min, -384307168202282326},
+        {tile_of_square, int64_max, 384307168202282325},
         {tile_of_submap, -1, -1},
         {tile_of_submap, -2, -1},
         {tile_of_submap, -3, -2},
-        {tile_of_submap, kMin, kMin / 2},
+        {tile_of_submap, int64_min, int64_min / 2},
         {overmap_of_tile, -1, -1},
         {overmap_of_tile, 179, 0},
         {overmap_of_tile, 180, 1},
@@ -44,12 +44,12 @@ TEST(Coords, FloorConversions) {
         {overmap_of_tile, -181, -2},
         {segment_of_tile, -1, -1},
         {segment_of_tile, -33, -2},
-        {segment_of_tile, kMin, kMin / 32},
+        {segment_of_tile, int64_min, int64_min / 32},
         {local_of_tile, -1, 179},
         {local_of_tile, 181, 1},
         {local_of_tile, -180, 0},
-        {local_of_tile, kMin, 172},
-        {local_of_tile, kMax, 7},
+        {local_of_tile, int64_min, 172},
+        {local_of_tile, int64_max, 7},
     };
     for (const auto& c : cases) EXPECT_EQ(c.convert(c.in), c.out) << c.in;
     EXPECT_EQ(layer_tile_index(-1, 181), 359u);
@@ -64,7 +64,7 @@ TEST(Coords, ParsePoint) {
     };
     const Case cases[] = {
         {"[1, -2, 3]", "", {1, -2, 3}},
-        {"[-9223372036854775808, 9223372036854775807, 0]", "", {kMin, kMax, 0}},
+        {"[-9223372036854775808, 9223372036854775807, 0]", "", {int64_min, int64_max, 0}},
         {"[1, 2]", "expected 3D coordinate", {}},
         {"[1, 2, 3, 4]", "expected 3D coordinate", {}},
         {"[1, 2.5, 3]", "y", {}},
@@ -102,8 +102,8 @@ TEST(Coords, ShiftPoint) {
         {"[-1000000000,0,0]", {-1, 0, 0}, "[-1000000001,0,0]", ""},
         {"[0,1000000001,0]", {1, 1, 1}, "[0,1000000001,0]", ""},
         {"[0,0,-9223372036854775808]", {1, 1, 1}, "[0,0,-9223372036854775808]", ""},
-        {"[5,5,5]", {kMax, 0, 0}, "[5,5,5]", "coordinate out of range"},
-        {"[-5,0,0]", {kMin, 0, 0}, "[-5,0,0]", "coordinate out of range"},
+        {"[5,5,5]", {int64_max, 0, 0}, "[5,5,5]", "coordinate out of range"},
+        {"[-5,0,0]", {int64_min, 0, 0}, "[-5,0,0]", "coordinate out of range"},
         {"[1,2]", {1, 1, 1}, "[1,2]", "expected 3D coordinate"},
         {"[1,2.5,3]", {1, 1, 1}, "[1,2.5,3]", "y"},
         {R"({"x":1})", {1, 1, 1}, R"({"x":1})", "unsupported coordinate encoding"},
@@ -118,20 +118,20 @@ TEST(Coords, ShiftPoint) {
 // Places reach a billion; tile references (mission targets, overmap goals)
 // stop one short of it.
 TEST(Coords, PlaceAndTargetLimits) {
-    EXPECT_TRUE(within_magnitude(Point3{1'000'000'000, -1'000'000'000, 0}, kMaxPlaceMagnitude));
-    EXPECT_FALSE(within_magnitude(Point3{0, 1'000'000'001, 0}, kMaxPlaceMagnitude));
-    EXPECT_FALSE(within_magnitude(kMin, kMaxPlaceMagnitude));
+    EXPECT_TRUE(within_magnitude(Point3{1'000'000'000, -1'000'000'000, 0}, max_place_magnitude));
+    EXPECT_FALSE(within_magnitude(Point3{0, 1'000'000'001, 0}, max_place_magnitude));
+    EXPECT_FALSE(within_magnitude(int64_min, max_place_magnitude));
     EXPECT_TRUE(is_overmap_target({999'999'999, -999'999'999, 999'999'999}));
     EXPECT_FALSE(is_overmap_target({1'000'000'000, 0, 0}));
     EXPECT_FALSE(is_overmap_target({0, 0, -1'000'000'000}));
 }
 
 TEST(Coords, CheckedArithmetic) {
-    EXPECT_EQ(checked_add(kMax - 1, 1), kMax);
-    EXPECT_EQ(checked_mul(kMin / 24, 24), kMin / 24 * 24);
-    EXPECT_EQ(error_of([] { checked_add(kMax, 1); }), "coordinate out of range");
-    EXPECT_EQ(error_of([] { checked_add(kMin, -1); }), "coordinate out of range");
-    EXPECT_EQ(error_of([] { checked_mul(kMax / 2 + 1, 2); }), "coordinate out of range");
+    EXPECT_EQ(checked_add(int64_max - 1, 1), int64_max);
+    EXPECT_EQ(checked_mul(int64_min / 24, 24), int64_min / 24 * 24);
+    EXPECT_EQ(error_of([] { checked_add(int64_max, 1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_add(int64_min, -1); }), "coordinate out of range");
+    EXPECT_EQ(error_of([] { checked_mul(int64_max / 2 + 1, 2); }), "coordinate out of range");
 }
 
 TEST(Coords, FilePaths) {
@@ -143,11 +143,11 @@ TEST(Coords, FilePaths) {
         {overmap_file_name(-1, -1), "o.-1.-1"},
         {overmap_file_name(179, 180), "o.0.1"},
         {overmap_file_name(-1, 181), "o.-1.1"},
-        {overmap_file_name(kMin, kMax), "o.-51240955760304311.51240955760304310"},
+        {overmap_file_name(int64_min, int64_max), "o.-51240955760304311.51240955760304310"},
         {map_file_path(-1, 0, -2), "maps/-1.0.-2/-1.0.-2.map"},
         {map_file_path(33, 64, 0), "maps/1.2.0/33.64.0.map"},
         {map_file_path(-33, -32, 7), "maps/-2.-1.7/-33.-32.7.map"},
-        {map_file_path(kMin, 0, 0), "maps/-288230376151711744.0.0/-9223372036854775808.0.0.map"},
+        {map_file_path(int64_min, 0, 0), "maps/-288230376151711744.0.0/-9223372036854775808.0.0.map"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.got.text(), c.want);
@@ -222,7 +222,7 @@ TEST(Coords, DecodeLayer) {
         std::vector<Json> tiles;
         EXPECT_EQ(error_of([&] { tiles = decode_overmap_layer(layer); }), c.error) << c.layer;
         if (*c.error == '\0') {
-            EXPECT_EQ(tiles.size(), kOvermapLayerTiles) << c.layer;
+            EXPECT_EQ(tiles.size(), overmap_layer_tiles) << c.layer;
         }
     }
 
@@ -253,9 +253,9 @@ TEST(Coords, EncodeLayer) {
     }
 
     std::vector<Json> alternating;
-    for (std::size_t i = 0; i < kOvermapLayerTiles; ++i) alternating.emplace_back(i % 2 ? "b" : "a");
+    for (std::size_t i = 0; i < overmap_layer_tiles; ++i) alternating.emplace_back(i % 2 ? "b" : "a");
     const Json runs = encode_overmap_layer(alternating);
-    ASSERT_EQ(runs.get_array().size(), kOvermapLayerTiles);
+    ASSERT_EQ(runs.get_array().size(), overmap_layer_tiles);
     EXPECT_EQ(to_compact(runs.get_array()[1]), R"(["b",1])");
     EXPECT_EQ(decode_overmap_layer(runs), alternating);
 
@@ -270,7 +270,7 @@ TEST(Coords, LayerRoundTripMergesAndDropsRuns) {
     for (int round = 0; round < 20; ++round) {
         JsonArray layer;
         JsonArray merged;
-        std::size_t left = kOvermapLayerTiles;
+        std::size_t left = overmap_layer_tiles;
         while (left > 0) {
             const char* value = values[rng() % 3];
             std::size_t count = rng() % 4 == 0 ? 0 : std::min<std::size_t>(left, 1 + rng() % 3000);

@@ -12,7 +12,7 @@ Json j(std::string_view text) { return parse_json(text); }
 JsonArray arr(std::string_view text) { return parse_json(text).as_array(); }
 std::string text(const JsonArray& a) { return to_compact(Json(a)); }
 
-const Area kArea = {{2, -1}};
+const Area area = {{2, -1}};
 
 TEST(DropRecordsInArea, RemovesOnlyRecordsStandingInTheArea) {
     const JsonArray npcs = arr(R"([
@@ -24,7 +24,7 @@ TEST(DropRecordsInArea, RemovesOnlyRecordsStandingInTheArea) {
         {"n":6,"location":[48,0,0]},
         {"n":7,"location":[48,-1]},
         "not a record"])");
-    EXPECT_EQ(text(drop_records_in_area(npcs, kArea)),
+    EXPECT_EQ(text(drop_records_in_area(npcs, area)),
               R"([{"n":2,"location":[72,-1,0]},{"n":3,"location":null},{"n":4},)"
               R"({"n":6,"location":[48,0,0]},{"n":7,"location":[48,-1]},"not a record"])");
     EXPECT_EQ(text(drop_records_in_area(npcs, Area{})), text(npcs));
@@ -36,7 +36,7 @@ TEST(DropCampsInArea, ReadsCampPositionsInOvermapTiles) {
         {"name":"b","pos":[48,-1,0]},
         {"name":"c","pos":"here"},
         {"name":"d"}])");
-    EXPECT_EQ(text(drop_camps_in_area(camps, kArea)),
+    EXPECT_EQ(text(drop_camps_in_area(camps, area)),
               R"([{"name":"b","pos":[48,-1,0]},{"name":"c","pos":"here"},{"name":"d"}])");
 }
 
@@ -56,7 +56,7 @@ TEST(DropHordeEntriesInArea, RemovesWholeEntriesOfSixValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hordes);
-        EXPECT_EQ(text(drop_horde_entries_in_area(arr(c.hordes), kArea)), c.expected);
+        EXPECT_EQ(text(drop_horde_entries_in_area(arr(c.hordes), area)), c.expected);
     }
 }
 

@@ -189,7 +189,7 @@ TEST(MissionGathering, MissionLinksTargetsAndMonsters) {
 
 // Every refusal, each made by one change to an otherwise acceptable world.
 TEST(MissionGathering, Refusals) {
-    const char* kMission = R"({"uid":1,"type_id":"MISSION_X"})";
+    const char* mission_text = R"({"uid":1,"type_id":"MISSION_X"})";
     struct Case {
         const char* name;
         std::function<void(SourceWorld&)> edit;
@@ -198,9 +198,9 @@ TEST(MissionGathering, Refusals) {
     auto with_mission = [](const char* mission) {
         return [=](SourceWorld& w) { w.add_player_mission(mission); };
     };
-    auto with_npc = [kMission](const char* npc) {
+    auto with_npc = [mission_text](const char* npc) {
         return [=](SourceWorld& w) {
-            w.add_player_mission(kMission);
+            w.add_player_mission(mission_text);
             w.add_npc(npc);
         };
     };
@@ -256,19 +256,19 @@ TEST(MissionGathering, Refusals) {
          "NPC \"Ann\" 关联营地管理，暂不能迁移"},
         {"camp data in map file",
          [=](SourceWorld& w) {
-             w.add_player_mission(kMission);
+             w.add_player_mission(mission_text);
              w.add_map_file(1, -1, "[" + submap_at(1, -1) + "," + submap_at(1, -1, R"("camp":{})") + "]");
          },
          "任务范围的地图块 (1,-1,0) 包含实际营地管理数据"},
         {"monster location",
          [=](SourceWorld& w) {
-             w.add_player_mission(kMission);
+             w.add_player_mission(mission_text);
              w.save.get_object()["active_monsters"] = parse_json(R"([{"mission_id":1}])");
          },
          "unsupported coordinate encoding"},
         {"horde map",
          [=](SourceWorld& w) {
-             w.add_player_mission(kMission);
+             w.add_player_mission(mission_text);
              w.files["o.0.0"].get_object()["horde_map"] = parse_json("[1,2,3,4,5,6,7]");
          },
          "来源怪物存档格式错误"},
@@ -393,7 +393,7 @@ TEST(MissionGathering, WritesNothing) {
 
     WorldStorage source = saves.open_source();
     WorldStorage target = saves.open_target();
-    MissionGathering g = collect_mission_migration(source, saves.source.character(), testing::kSourcePlayerTile,
+    MissionGathering g = collect_mission_migration(source, saves.source.character(), testing::source_player_tile,
                                                    ContentOptions{});
 
     EXPECT_TRUE(g.needs_area);

@@ -14,7 +14,7 @@ namespace {
 Json j(std::string_view text) { return parse_json(text); }
 
 // Two overmap tiles east and one north: (48, -24, 0) in map squares.
-const Point3 kOffset{48, -24, 0};
+const Point3 offset{48, -24, 0};
 
 // Source player 1 becomes target player 10; counters from a typical master.
 IdAllocator typical_allocator() {
@@ -24,7 +24,7 @@ IdAllocator typical_allocator() {
 }
 
 std::string error_text(IdAllocator& allocator, Json record) {
-    return testing::error_of([&] { remap_record(allocator, record, kOffset); });
+    return testing::error_of([&] { remap_record(allocator, record, offset); });
 }
 
 TEST(BuildIdAllocator, CountersComeFromTheTargetMaster) {
@@ -83,9 +83,9 @@ TEST(RemapRecord, RenumbersEveryRecordOfOneMigrationConsistently) {
     Json monster = j(R"({"typeid":"mon_dog","uid":7,"location":[24,24,-1],"goal":[30,30,-1],
         "inv":[{"typeid":"collar","uid":9}]})");
 
-    remap_record(a, npc, kOffset);
-    remap_record(a, vehicle, kOffset);
-    remap_record(a, monster, kOffset);
+    remap_record(a, npc, offset);
+    remap_record(a, vehicle, offset);
+    remap_record(a, monster, offset);
 
     EXPECT_EQ(to_compact(npc),
               R"({"id":11,"location":[48,-24,0],"name":"Ann","player_id":10,)"
@@ -145,7 +145,7 @@ TEST(RemapRecord, RewritesSingleObjects) {
         SCOPED_TRACE(c.input);
         IdAllocator a = typical_allocator();
         Json record = j(c.input);
-        remap_record(a, record, kOffset);
+        remap_record(a, record, offset);
         EXPECT_EQ(to_compact(record), c.expected);
     }
 }
@@ -177,12 +177,12 @@ TEST(RemapRecord, RefusesWhatItCannotRenumber) {
 TEST(RemapRecord, RefusesToRunACounterPastItsLargestValue) {
     IdAllocator a = build_id_allocator(j(R"({"next_item_uid":9223372036854775806})"), 1, 10);
     Json item = j(R"({"typeid":"x","uid":1})");
-    remap_record(a, item, kOffset);
+    remap_record(a, item, offset);
     EXPECT_EQ(member(item, "uid"), Json(INT64_MAX - 1));
     EXPECT_EQ(error_text(a, j(R"({"typeid":"x","uid":2})")), "identifier counter overflow");
     // A number already handed out is still found.
     Json again = j(R"({"typeid":"x","uid":1})");
-    remap_record(a, again, kOffset);
+    remap_record(a, again, offset);
     EXPECT_EQ(member(again, "uid"), Json(INT64_MAX - 1));
 }
 

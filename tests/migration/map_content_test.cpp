@@ -17,8 +17,8 @@ namespace {
 using testing::error_of;
 
 using testing::FixtureSaveFolder;
-using testing::kSourcePlayerSquare;
-using testing::kTargetPlayerSquare;
+using testing::source_player_square;
+using testing::target_player_square;
 using testing::make_overmap;
 
 Json j(std::string_view text) { return parse_json(text); }
@@ -29,7 +29,7 @@ Json j(std::string_view text) { return parse_json(text); }
 struct MapWorlds {
     FixtureSaveFolder saves;
     MissionGathering gathering;
-    MigrationOffsets offsets = compute_offsets(kSourcePlayerSquare, kTargetPlayerSquare);
+    MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
     WorldStorage target;
 
     MapWorlds() { add_area_block(gathering.area, 2, 2); }
@@ -50,7 +50,7 @@ Json source_overmap_doc(MapWorlds& w) { return w.saves.source.overmap_of_tile(2,
 
 // A layer of `base` with `marked` at one tile index.
 Json layer_with(std::string_view base, std::size_t index, std::string_view marked) {
-    std::vector<Json> tiles(kOvermapLayerTiles, Json(base));
+    std::vector<Json> tiles(overmap_layer_tiles, Json(base));
     tiles[index] = Json(marked);
     return encode_overmap_layer(tiles);
 }
@@ -276,7 +276,7 @@ TEST(PlaceHordes, ShiftsRenumbersAppendsAndCounts) {
     state.hordes.push_back(horde(R"([[4100,30,0],{},null,0,0,0])"));  // lands in o.1.0
     IdAllocator allocator;
     allocator.next_monster_uid = 40;
-    const MigrationOffsets offsets = compute_offsets(kSourcePlayerSquare, kTargetPlayerSquare);
+    const MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
     MigrationReport report;
     report.monsters = 2;
     place_hordes(state, allocator, offsets, report);
@@ -405,7 +405,7 @@ TEST(MapContent, ReportsEachFailureOfItsStepsBeforeWritingAnything) {
         {"horde left outside the destination", moving,
          [=](MapWorlds& w) {
              set_horde(w, "[[50,50,2000000000],{},null,0,0,0]");
-             w.offsets = compute_offsets(kSourcePlayerSquare, Point3{4620, 4740, 0});
+             w.offsets = compute_offsets(source_player_square, Point3{4620, 4740, 0});
              w.saves.target.documents["o.1.1"] = make_overmap("forest");
          },
          "monster outside destination"},

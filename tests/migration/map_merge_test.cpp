@@ -14,10 +14,10 @@ namespace corvane {
 namespace {
 
 using testing::FixtureSaveFolder;
-using testing::kSourcePlayerId;
-using testing::kSourcePlayerSquare;
-using testing::kTargetPlayerId;
-using testing::kTargetPlayerSquare;
+using testing::source_player_id;
+using testing::source_player_square;
+using testing::target_player_id;
+using testing::target_player_square;
 
 Json j(std::string_view text) { return parse_json(text); }
 
@@ -27,7 +27,7 @@ Json j(std::string_view text) { return parse_json(text); }
 struct MergeWorlds {
     FixtureSaveFolder saves;
     MissionGathering gathering;
-    MigrationOffsets offsets = compute_offsets(kSourcePlayerSquare, kTargetPlayerSquare);
+    MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
     EffectiveSwitches switches;
     WorldStorage target;
     IdAllocator allocator;
@@ -52,7 +52,7 @@ struct MergeWorlds {
         for (const Point3& t : tiles) gathering.map_files[t] = saves.source.map_file(t.x, t.y, t.z);
         saves.write();
         target = saves.open_target();
-        allocator = build_id_allocator(saves.target.master(), kSourcePlayerId, kTargetPlayerId);
+        allocator = build_id_allocator(saves.target.master(), source_player_id, target_player_id);
         allocator.mission_uids = {{5, 50}};
     }
     void merge() {

@@ -15,7 +15,7 @@ namespace {
 
 using testing::error_of;
 
-constexpr std::int64_t kMax = INT64_MAX;
+constexpr std::int64_t int64_max = INT64_MAX;
 
 MissionGathering gathering_of(const std::vector<std::pair<std::int64_t, const char*>>& missions) {
     MissionGathering g;
@@ -71,7 +71,7 @@ TEST(MergeMissions, FirstNewUid) {
         {R"({"next_mission_id":2,"active_missions":[{"uid":7}]})", 8},
         // A removed mission's UID still counts.
         {R"({"active_missions":[{"uid":4,"type_id":"MISSION_CAMP_LEADERSHIP_CHANGE","player_id":1}]})", 5},
-        {R"({"next_mission_id":9223372036854775806})", kMax - 1},
+        {R"({"next_mission_id":9223372036854775806})", int64_max - 1},
     };
     Json player = parse_json(R"({"id":1})");
     for (const auto& c : cases) {

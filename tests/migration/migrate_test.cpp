@@ -30,9 +30,9 @@ using testing::parse_error_of;
 
 Json j(const char* text) { return parse_json(text); }
 
-const char* const kClosing =
+const char* const closing =
     "任务记录及关联内容已转换；营地管理和模组自定义持久任务仍需通过预检查。导航状态重置，车辆追踪需重新开启；裸穿保留带任务标记的物品。";
-const char* const kAreaText =
+const char* const area_text =
     "为保留任务进度及载具内的任务物品，任务依赖范围的地形、载具、NPC 与怪物将自动一并迁移。";
 
 JsonObject& obj(Json& v) { return v.as_object(); }
@@ -48,7 +48,7 @@ struct Worlds {
     FixtureWorld& target = saves.target;
 
     // `levels`: the number of overmap layers; fewer make the terrain copy cheaper.
-    explicit Worlds(std::int64_t levels = testing::kFixtureLevels) {
+    explicit Worlds(std::int64_t levels = testing::fixture_levels) {
         source.overmap_of_tile(2, 2) = testing::make_overmap("field", levels);
         target.overmap_of_tile(12, 17) = testing::make_overmap("forest", levels);
         // The target lies loose, so every file the migration writes shows in the overlay.
@@ -187,7 +187,7 @@ TEST(MigrateCharacter, SwitchCombinations) {
         EXPECT_EQ(run.report.extra_cells, 0u);
         EXPECT_EQ(run.report.warnings,
                   Names({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 yet_to_start）；目标大地图 (12,17,0)",
-                         kClosing}));
+                         closing}));
 
         // Files written: the save, the world record, the destination's
         // overmap, the side files, and the map files when terrain, vehicles
@@ -540,20 +540,20 @@ TEST(MigrateCharacter, EdgeCases) {
         {"target id string", set_id(false, Json("7")), "missing numeric field id", {}},
         {"target id missing", set_id(false, Json()), "missing numeric field id", {}},
         {"15 missions", [](Worlds& w) { give_missions(w, 15); }, "",
-         forced(15, concat(mission_lines(12), {"另有 3 条关联任务一并转换。", kAreaText, kClosing}))},
+         forced(15, concat(mission_lines(12), {"另有 3 条关联任务一并转换。", area_text, closing}))},
         {"12 missions", [](Worlds& w) { give_missions(w, 12); }, "",
-         forced(12, concat(mission_lines(12), {kAreaText, kClosing}))},
+         forced(12, concat(mission_lines(12), {area_text, closing}))},
         {"target suffix", [](Worlds& w) { obj(only_mission(w))["target"] = j("[10, 20, 0]"); }, "",
-         plain({leadership + "；目标大地图 (20,35,0)", kClosing}, 9)},
+         plain({leadership + "；目标大地图 (20,35,0)", closing}, 9)},
         {"target off the grid", [](Worlds& w) { obj(only_mission(w))["target"] = j("[1000000000, 0, 0]"); }, "",
-         plain({leadership, kClosing})},
-        {"no target", [](Worlds& w) { obj(only_mission(w)).erase("target"); }, "", plain({leadership, kClosing})},
+         plain({leadership, closing})},
+        {"no target", [](Worlds& w) { obj(only_mission(w)).erase("target"); }, "", plain({leadership, closing})},
         {"status missing", [](Worlds& w) { obj(only_mission(w)).erase("status"); }, "",
-         plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 未知）；目标大地图 (12,17,0)", kClosing})},
+         plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 未知）；目标大地图 (12,17,0)", closing})},
         {"status not a string", [](Worlds& w) { obj(only_mission(w))["status"] = 5; }, "",
-         plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 未知）；目标大地图 (12,17,0)", kClosing})},
+         plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 未知）；目标大地图 (12,17,0)", closing})},
         {"extra cells 3", [](Worlds& w) { obj(only_mission(w))["target"] = j("[3, 2, 0]"); }, "",
-         plain({leadership + "；目标大地图 (13,17,0)", kClosing}, 3)},
+         plain({leadership + "；目标大地图 (13,17,0)", closing}, 3)},
         {"no mission, all off",
          [](Worlds& w) {
              obj(w.source.master())["active_missions"] = JsonArray{};
@@ -561,13 +561,13 @@ TEST(MigrateCharacter, EdgeCases) {
          },
          "", [] {
              MigrationReport r;
-             r.warnings = {kClosing};
+             r.warnings = {closing};
              return r;
          }()},
         {"mission that needs its area",
          [](Worlds& w) { obj(only_mission(w))["type_id"] = "MISSION_RESCUE"; }, "",
-         forced(1, {"任务 MISSION_RESCUE（来源 UID=1，状态 yet_to_start）；目标大地图 (12,17,0)", kAreaText,
-                    kClosing})},
+         forced(1, {"任务 MISSION_RESCUE（来源 UID=1，状态 yet_to_start）；目标大地图 (12,17,0)", area_text,
+                    closing})},
         {"stale mission npc",
          [](Worlds& w) {
              obj(only_mission(w))["npc_id"] = 40;
@@ -575,16 +575,16 @@ TEST(MigrateCharacter, EdgeCases) {
          },
          "", plain({"任务 MISSION_CAMP_LEADERSHIP_CHANGE（来源 UID=1，状态 success）；目标大地图 (12,17,0)",
                     "1 个历史任务 NPC 已不在来源世界中；保留其失效关联并分配独立 ID，避免误指向新世界 NPC。",
-                    kClosing})},
+                    closing})},
         {"stale npc after the mission-area text",
          [](Worlds& w) {
              obj(only_mission(w))["type_id"] = "MISSION_RESCUE";
              obj(only_mission(w))["npc_id"] = 40;
              obj(only_mission(w))["status"] = "success";
          },
-         "", forced(1, {"任务 MISSION_RESCUE（来源 UID=1，状态 success）；目标大地图 (12,17,0)", kAreaText,
+         "", forced(1, {"任务 MISSION_RESCUE（来源 UID=1，状态 success）；目标大地图 (12,17,0)", area_text,
                         "1 个历史任务 NPC 已不在来源世界中；保留其失效关联并分配独立 ID，避免误指向新世界 NPC。",
-                        kClosing})},
+                        closing})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,7 +20,7 @@ namespace {
 
 using testing::error_of;
 
-constexpr const char* kMalformed = "任务 UID 格式错误";
+constexpr const char* malformed_uid = "任务 UID 格式错误";
 
 TEST(MissionRefs, Collect) {
     struct Case {
@@ -38,10 +38,10 @@ TEST(MissionRefs, Collect) {
              "completed_missions": [4], "missions_assigned": [5, 5]})",
          {1, 2, 3, 4, 5}, ""},
         {R"({"Mission_id": 1, "missions ": [2], "mission": 3, "spawn": [[0,0,0,0,0,4]]})", {}, ""},
-        {R"({"mission_id": 4.5})", {}, kMalformed},
-        {R"({"mission_id": 1e2})", {}, kMalformed},
-        {R"({"missions": [9223372036854775808]})", {}, kMalformed},
-        {R"({"missions": [1, 2.0, 3]})", {1}, kMalformed},
+        {R"({"mission_id": 4.5})", {}, malformed_uid},
+        {R"({"mission_id": 1e2})", {}, malformed_uid},
+        {R"({"missions": [9223372036854775808]})", {}, malformed_uid},
+        {R"({"missions": [1, 2.0, 3]})", {1}, malformed_uid},
         {R"({"mission_id": "4"})", {}, ""},
         {R"({"mission_id": {"mission_id": 5}})", {}, ""},
         {R"({"missions": 4})", {}, ""},
@@ -49,12 +49,12 @@ TEST(MissionRefs, Collect) {
         {R"({"mission_id": -1, "missions": [-9223372036854775808]})", {}, ""},
         {R"({"spawns": [["mon_a", 1, 0, 0, -1, 8, "x"], ["mon_b", 1, 0, 0, -1, 6], ["mon_c", 1, 0, 0, 5]]})",
          {6, 8}, ""},
-        {R"({"spawns": [["mon_a", 1, 0, 0, -1, "m"]]})", {}, kMalformed},
-        {R"({"spawns": [["mon_a", 1, 0, 0, -1, null]]})", {}, kMalformed},
+        {R"({"spawns": [["mon_a", 1, 0, 0, -1, "m"]]})", {}, malformed_uid},
+        {R"({"spawns": [["mon_a", 1, 0, 0, -1, null]]})", {}, malformed_uid},
         {R"({"spawns": [{"mission_id": 3}, 4], "other": {"spawns": {"mission_id": 5}}})", {}, ""},
         {R"({"security": 0, "options": [], "mission": 12})", {12}, ""},
         {R"({"security": 0, "options": [], "mission": -1})", {}, ""},
-        {R"({"security": 0, "options": [], "mission": null})", {}, kMalformed},
+        {R"({"security": 0, "options": [], "mission": null})", {}, malformed_uid},
         {R"({"options": [], "mission": 12})", {}, ""},
         {R"({"options": [{"mission_id": 2}], "security": 1, "mission": 3, "x": {"mission_id": 4}})",
          {2, 3, 4}, ""},
@@ -238,15 +238,15 @@ TEST(MissionRefs, Rewrite) {
          ""},
         {R"({"spawns":[["m",1,0,0,-1,3,"k"],["m",1,0,0,2]]})", R"({"spawns":[["m",1,0,0,-1,41,"k"],["m",1,0,0,2]]})",
          ""},
-        {R"({"spawns":[["m",1,0,0,-1,"3"]]})", R"({"spawns":[["m",1,0,0,-1,"3"]]})", kMalformed},
+        {R"({"spawns":[["m",1,0,0,-1,"3"]]})", R"({"spawns":[["m",1,0,0,-1,"3"]]})", malformed_uid},
         {R"({"security":1,"options":[],"mission":12})", R"({"security":1,"options":[],"mission":50})", ""},
         {R"({"security":1,"options":[],"mission":"12"})", R"({"security":1,"options":[],"mission":"12"})",
-         kMalformed},
+         malformed_uid},
         {R"({"options":[],"mission":12})", R"({"options":[],"mission":12})", ""},
         // References before a failure stay rewritten.
         {R"({"missions":[2,3,7,2]})", R"({"missions":[40,41,7,2]})", "复制内容引用了未迁移任务 UID=7"},
-        {R"({"mission_id":2.0})", R"({"mission_id":2.0})", kMalformed},
-        {R"({"missions":[9223372036854775808]})", R"({"missions":[9223372036854775808]})", kMalformed},
+        {R"({"mission_id":2.0})", R"({"mission_id":2.0})", malformed_uid},
+        {R"({"missions":[9223372036854775808]})", R"({"missions":[9223372036854775808]})", malformed_uid},
     };
     for (const auto& c : cases) {
         Json v = parse_json(c.json);
@@ -260,7 +260,7 @@ TEST(MissionRefs, Rewrite) {
     EXPECT_TRUE(is_integer(big.get_array()[0]));
     EXPECT_EQ(get_integer(big.get_array()[0]), 9223372036854775807);
     Json none = parse_json("null");
-    EXPECT_EQ(error_of([&] { rewrite_mission_uid(none, map); }), kMalformed);
+    EXPECT_EQ(error_of([&] { rewrite_mission_uid(none, map); }), malformed_uid);
 }
 
 TEST(MissionRefs, WorldMissionTable) {
@@ -278,11 +278,11 @@ TEST(MissionRefs, WorldMissionTable) {
         {R"({"active_missions": null})", {}, "世界任务表格式错误"},
         {R"({"active_missions": [{"uid": 4}, {"uid": 4}]})", {}, "世界任务 UID=4 重复或无效"},
         {R"({"active_missions": [{"uid": -2}]})", {}, "世界任务 UID=-2 重复或无效"},
-        {R"({"active_missions": [{"uid": "4"}]})", {}, kMalformed},
-        {R"({"active_missions": [{"uid": 4.0}]})", {}, kMalformed},
-        {R"({"active_missions": [{"uid": 9223372036854775808}]})", {}, kMalformed},
-        {R"({"active_missions": [{"type": "x"}]})", {}, kMalformed},
-        {R"({"active_missions": [5]})", {}, kMalformed},
+        {R"({"active_missions": [{"uid": "4"}]})", {}, malformed_uid},
+        {R"({"active_missions": [{"uid": 4.0}]})", {}, malformed_uid},
+        {R"({"active_missions": [{"uid": 9223372036854775808}]})", {}, malformed_uid},
+        {R"({"active_missions": [{"type": "x"}]})", {}, malformed_uid},
+        {R"({"active_missions": [5]})", {}, malformed_uid},
     };
     for (const auto& c : cases) {
         WorldMissionTable table;
@@ -317,14 +317,14 @@ TEST(MissionRefs, CheckCharacterMissions) {
         {R"({"failed_missions": {}})", master, "来源角色任务列表 failed_missions 格式错误"},
         {R"({"active_missions": [1], "completed_missions": null})", master,
          "来源角色任务列表 completed_missions 格式错误"},
-        {R"({"active_missions": ["1"]})", master, kMalformed},
-        {R"({"completed_missions": [1.0]})", master, kMalformed},
-        {R"({"active_mission": null})", master, kMalformed},
-        {R"({"active_mission": "2"})", master, kMalformed},
-        {R"({"active_mission": 2.5})", master, kMalformed},
+        {R"({"active_missions": ["1"]})", master, malformed_uid},
+        {R"({"completed_missions": [1.0]})", master, malformed_uid},
+        {R"({"active_mission": null})", master, malformed_uid},
+        {R"({"active_mission": "2"})", master, malformed_uid},
+        {R"({"active_mission": 2.5})", master, malformed_uid},
         {R"({"active_mission": 2})", master, ""},
         {R"({"active_mission": 5})", master, "来源角色任务 UID=5 缺失，无法解析任务类型"},
-        {R"({"spawns": [[0, 0, 0, 0, 0, "x"]]})", master, kMalformed},
+        {R"({"spawns": [[0, 0, 0, 0, 0, "x"]]})", master, malformed_uid},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { check_character_missions(parse_json(c.player), parse_json(c.master), "来源"); }),

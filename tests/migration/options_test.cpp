@@ -9,8 +9,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
 TEST(Options, Offsets) {
     struct Case {
@@ -23,7 +23,7 @@ TEST(Options, Offsets) {
         {{-1, 5, 0}, {100, 100, 3}, {{-1, 0, 0}, 5, 4, {120, 96, 0}, {10, 8, 0}}},
         {{0, 0, -2}, {0, 0, 5}, {{0, 0, -2}, 0, 0, {0, 0, 0}, {0, 0, 0}}},
         {{-24, -25, 1}, {23, 24, 0}, {{-1, -2, 1}, 1, 3, {24, 72, 0}, {2, 6, 0}}},
-        {{kMin, 0, kMin}, {kMin + 7, 0, 0}, {{-384307168202282326, 0, kMin}, 0, 0, {0, 0, 0}, {0, 0, 0}}},
+        {{int64_min, 0, int64_min}, {int64_min + 7, 0, 0}, {{-384307168202282326, 0, int64_min}, 0, 0, {0, 0, 0}, {0, 0, 0}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compute_offsets(c.source, c.target), c.want) << c.source.x << "," << c.source.y;
@@ -35,7 +35,7 @@ TEST(Options, OffsetsBeyondRangeFail) {
     EXPECT_THROW(
         {
             try {
-                compute_offsets({kMin, 0, 0}, {kMax, 0, 0});
+                compute_offsets({int64_min, 0, 0}, {int64_max, 0, 0});
             } catch (const Error& e) {
                 EXPECT_EQ(e.full_text(), "coordinate out of range");
                 throw;
@@ -43,10 +43,10 @@ TEST(Options, OffsetsBeyondRangeFail) {
         },
         Error);
     // The largest square offset that fits is accepted.
-    const auto ok = compute_offsets({0, 0, 0}, {kMax, kMin + 8, 0});
-    EXPECT_EQ(ok.square, (Point3{kMax - 7, kMin + 8, 0}));
+    const auto ok = compute_offsets({0, 0, 0}, {int64_max, int64_min + 8, 0});
+    EXPECT_EQ(ok.square, (Point3{int64_max - 7, int64_min + 8, 0}));
     EXPECT_EQ(ok.submap, (Point3{384307168202282325 * 2, -384307168202282325 * 2, 0}));
-    EXPECT_THROW(compute_offsets({0, 0, 0}, {0, kMin, 0}), Error);
+    EXPECT_THROW(compute_offsets({0, 0, 0}, {0, int64_min, 0}), Error);
 }
 
 TEST(Options, EffectiveSwitches) {

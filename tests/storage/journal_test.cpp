@@ -18,11 +18,11 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-const std::string kFingerprint(64, 'a');
+const std::string fingerprint(64, 'a');
 
 Journal sample_journal() {
     return Journal{path_from_utf8("/games/cdda/save/世界"), "/games/cdda/velmora-backups/17-4/stage",
-                   "/games/cdda/velmora-backups/17-4/original", JournalPhase::staging, kFingerprint};
+                   "/games/cdda/velmora-backups/17-4/original", JournalPhase::staging, fingerprint};
 }
 
 using testing::error_of;
@@ -37,7 +37,7 @@ TEST(Journal, FileFormByteForByte) {
               "  \"stage\": \"/games/cdda/velmora-backups/17-4/stage\",\n"
               "  \"backup\": \"/games/cdda/velmora-backups/17-4/original\",\n"
               "  \"phase\": \"staging\",\n"
-              "  \"expected\": \"" + kFingerprint + "\"\n"
+              "  \"expected\": \"" + fingerprint + "\"\n"
               "}");
     EXPECT_FALSE(testing::exists(dir / "records" / "17-4.journal.tmp"));
     EXPECT_EQ(read_journal(path), sample_journal());

@@ -41,9 +41,9 @@ Json make_player(std::int64_t id, std::string_view name, const Point3& square) {
 // A character save whose "om_x"/"levx" and "om_y"/"levy" agree with the
 // player's map-square location.
 Json make_character_save(std::int64_t id, std::string_view name, const Point3& square, std::int64_t turn) {
-    const std::int64_t sx = floor_div(square.x, kSquaresPerSubmap);
-    const std::int64_t sy = floor_div(square.y, kSquaresPerSubmap);
-    constexpr std::int64_t submaps_per_overmap = kTilesPerOvermap * kSubmapsPerOvermapTile;
+    const std::int64_t sx = floor_div(square.x, squares_per_submap);
+    const std::int64_t sy = floor_div(square.y, squares_per_submap);
+    constexpr std::int64_t submaps_per_overmap = tiles_per_overmap * submaps_per_overmap_tile;
     return JsonObject{
         {"savegame_loading_version", 39},
         {"turn", turn},
@@ -140,8 +140,8 @@ std::string train_dictionary(const std::vector<std::string>& samples) {
     return dictionary;
 }
 
-constexpr const char* kTerrains[] = {"t_grass", "t_dirt", "t_floor", "t_rock", "t_open_air", "t_water_sh"};
-constexpr const char* kOvermapTerrains[] = {"field", "forest", "road_ns", "house_north", "river", "open_air"};
+constexpr const char* terrains[] = {"t_grass", "t_dirt", "t_floor", "t_rock", "t_open_air", "t_water_sh"};
+constexpr const char* overmap_terrains[] = {"field", "forest", "road_ns", "house_north", "river", "open_air"};
 
 }  // namespace
 
@@ -186,16 +186,16 @@ void FixtureWorld::write_to(const fs::path& world_folder) const {
 }
 
 FixtureWorld default_source_world() {
-    FixtureWorld world = base_world("source", "alice.sav", kSourcePlayerId, "Alice", kSourcePlayerSquare, 5000,
+    FixtureWorld world = base_world("source", "alice.sav", source_player_id, "Alice", source_player_square, 5000,
                                     {10, 100, 50, 20});
-    add_surroundings(world, kSourcePlayerTile, "field", "t_dirt");
+    add_surroundings(world, source_player_tile, "field", "t_dirt");
     return world;
 }
 
 FixtureWorld default_target_world() {
-    FixtureWorld world = base_world("target", "bob.sav", kTargetPlayerId, "Bob", kTargetPlayerSquare, 100,
+    FixtureWorld world = base_world("target", "bob.sav", target_player_id, "Bob", target_player_square, 100,
                                     {8, 500, 60, 30});
-    add_surroundings(world, kTargetPlayerTile, "forest", "t_grass");
+    add_surroundings(world, target_player_tile, "forest", "t_grass");
     return world;
 }
 
@@ -220,7 +220,7 @@ Json make_npc(std::int64_t id, std::string_view name, Point3 square) {
 Json make_overmap(std::string_view terrain, std::int64_t levels) {
     JsonArray layers;
     for (std::int64_t i = 0; i < levels; ++i) {
-        layers.push_back(JsonArray{JsonArray{terrain, static_cast<std::int64_t>(kOvermapLayerTiles)}});
+        layers.push_back(JsonArray{JsonArray{terrain, static_cast<std::int64_t>(overmap_layer_tiles)}});
     }
     return JsonObject{
         {"layers", std::move(layers)}, {"npcs", JsonArray{}},     {"camps", JsonArray{}},
@@ -230,14 +230,14 @@ Json make_overmap(std::string_view terrain, std::int64_t levels) {
 
 Json make_map_file(std::int64_t x, std::int64_t y, std::int64_t z, std::string_view terrain) {
     JsonArray submaps;
-    for (std::int64_t j = 0; j < kSubmapsPerOvermapTile; ++j) {
-        for (std::int64_t i = 0; i < kSubmapsPerOvermapTile; ++i) {
+    for (std::int64_t j = 0; j < submaps_per_overmap_tile; ++j) {
+        for (std::int64_t i = 0; i < submaps_per_overmap_tile; ++i) {
             submaps.push_back(JsonObject{
                 {"version", 39},
-                {"coordinates", point_json({x * kSubmapsPerOvermapTile + i, y * kSubmapsPerOvermapTile + j, z})},
+                {"coordinates", point_json({x * submaps_per_overmap_tile + i, y * submaps_per_overmap_tile + j, z})},
                 {"turn_last_touched", 0},
                 {"temperature", 0},
-                {"terrain", JsonArray{JsonArray{terrain, kSubmapSquares}}},
+                {"terrain", JsonArray{JsonArray{terrain, submap_squares}}},
                 {"items", JsonArray{}},
                 {"vehicles", JsonArray{}},
                 {"spawns", JsonArray{}},
@@ -255,7 +255,7 @@ const std::string& fixture_maps_dictionary() {
             const auto x = static_cast<std::int64_t>(random() % 400) - 200;
             const auto y = static_cast<std::int64_t>(random() % 400) - 200;
             const auto z = static_cast<std::int64_t>(random() % 5) - 2;
-            Json file = make_map_file(x, y, z, kTerrains[random() % std::size(kTerrains)]);
+            Json file = make_map_file(x, y, z, terrains[random() % std::size(terrains)]);
             file.as_array()[random() % 4].as_object()["items"] = JsonArray{
                 JsonObject{{"typeid", "rock"}, {"uid", static_cast<std::int64_t>(random() % 1000)}}};
             samples.push_back(to_compact(file));
@@ -270,7 +270,7 @@ const std::string& fixture_overmaps_dictionary() {
         std::mt19937 random(4321);
         std::vector<std::string> samples;
         for (int n = 0; n < 300; ++n) {
-            Json overmap = make_overmap(kOvermapTerrains[random() % std::size(kOvermapTerrains)]);
+            Json overmap = make_overmap(overmap_terrains[random() % std::size(overmap_terrains)]);
             auto& npcs = overmap.as_object()["npcs"].as_array();
             for (unsigned k = random() % 3; k > 0; --k) {
                 npcs.push_back(make_npc(static_cast<std::int64_t>(random() % 100), "Nomad",

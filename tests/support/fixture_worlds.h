@@ -34,15 +34,15 @@
 namespace corvane::testing {
 
 // Where the default worlds put their players.
-inline constexpr Point3 kSourcePlayerSquare{60, 60, 0};
-inline constexpr Point3 kSourcePlayerTile{2, 2, 0};
-inline constexpr Point3 kTargetPlayerSquare{300, 420, 0};
-inline constexpr Point3 kTargetPlayerTile{12, 17, 0};
-inline constexpr std::int64_t kSourcePlayerId = 3;
-inline constexpr std::int64_t kTargetPlayerId = 7;
+inline constexpr Point3 source_player_square{60, 60, 0};
+inline constexpr Point3 source_player_tile{2, 2, 0};
+inline constexpr Point3 target_player_square{300, 420, 0};
+inline constexpr Point3 target_player_tile{12, 17, 0};
+inline constexpr std::int64_t source_player_id = 3;
+inline constexpr std::int64_t target_player_id = 7;
 // Levels of the default overmaps' "layers", from the first layer to the last.
-inline constexpr std::int64_t kFixtureLowestLevel = -1;
-inline constexpr std::int64_t kFixtureLevels = 3;
+inline constexpr std::int64_t fixture_lowest_level = -1;
+inline constexpr std::int64_t fixture_levels = 3;
 
 // One world folder as plain data.
 struct FixtureWorld {
@@ -93,7 +93,7 @@ FixtureWorld minimal_world(std::string folder, RelPath save, std::int64_t id, Po
 Json make_npc(std::int64_t id, std::string_view name, Point3 square);
 // An overmap with `levels` layers of the single terrain `terrain` and no
 // NPCs, camps, hordes or map data.
-Json make_overmap(std::string_view terrain, std::int64_t levels = kFixtureLevels);
+Json make_overmap(std::string_view terrain, std::int64_t levels = fixture_levels);
 // The map file of overmap tile (x, y, z): its 2 x 2 submaps of `terrain`.
 Json make_map_file(std::int64_t x, std::int64_t y, std::int64_t z, std::string_view terrain);
 

@@ -11,7 +11,6 @@
 #include "core/error.h"
 #include "platform/durable.h"
 #include "platform/path_text.h"
-#include "platform/process.h"
 #include "storage/journal.h"
 #include "storage/transaction.h"
 #include "storage/world_tree.h"
@@ -32,7 +31,7 @@ using testing::read_test_file;
 using testing::TempDir;
 using testing::write_test_file;
 
-constexpr std::string_view kEarlierRecord = "earlier record";
+constexpr std::string_view earlier_record = "earlier record";
 
 struct SilentReporter : ProgressReporter {
     void send_progress(std::string_view) override {}
@@ -45,7 +44,7 @@ struct Saves : testing::TransferSaves {
 
     Saves() {
         write();
-        write_test_file(state / "result.json", kEarlierRecord);
+        write_test_file(state / "result.json", earlier_record);
     }
     PrecheckedTransfer prechecked() const {
         return TransferSaves::prechecked(ContentOptions{true, true, true, true, false});
@@ -177,7 +176,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
 
         // The record is the earlier one or the whole new one, never a part.
         const std::string record = read_test_file(saves.state / "result.json");
-        if (record != kEarlierRecord) {
+        if (record != earlier_record) {
             EXPECT_EQ(journal.phase, JournalPhase::complete);
             EXPECT_EQ(parse_json(record).at("backup"), Json(strict_path_text(journal.backup)));
         }

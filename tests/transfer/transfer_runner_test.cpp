@@ -41,7 +41,7 @@ using testing::TempDir;
 using testing::with_fault_hook;
 using testing::write_test_file;
 
-constexpr std::string_view kStagedWrite = "write staged files ";
+constexpr std::string_view staged_write = "write staged files ";
 
 // The default worlds of a transfer in a temporary folder (or in `root`), and
 // the environment a transfer on them runs in: no game runs unless a case says so.
@@ -92,7 +92,7 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
 // staged files are about to be written.
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
     return [action](std::string_view point) {
-        if (point.starts_with(kStagedWrite)) action(fs::path(std::string(point.substr(kStagedWrite.size()))));
+        if (point.starts_with(staged_write)) action(fs::path(std::string(point.substr(staged_write.size()))));
     };
 }
 
@@ -336,7 +336,7 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
          },
          "zzz.sav 玩家格式错误"},
         {"staged write fails",
-         [](Saves& s) { s.env.fault = fail_at(std::string(kStagedWrite), "", {1}, "disk full"); },
+         [](Saves& s) { s.env.fault = fail_at(std::string(staged_write), "", {1}, "disk full"); },
          "disk full"},
         {"journal cannot be marked prepared",
          [](Saves& s) { s.env.fault = fail_at("write ", "journal.tmp", {2}, "disk full"); },

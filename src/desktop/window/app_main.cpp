@@ -23,7 +23,7 @@
 #include "desktop/window/theme.h"
 #include "platform/desktop/color_scheme.h"
 #include "platform/desktop/folder_dialog.h"
-#include "platform/thread.h"
+#include "platform/process.h"
 
 namespace corvane {
 

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <string_view>
+#include <system_error>
+
+#include "core/error.h"
 
 namespace corvane {
 
@@ -60,6 +63,13 @@ std::vector<std::string> process_names() {
     }
     ::closedir(proc);
     return names;
+}
+
+std::filesystem::path current_executable_path() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) fail(ec.message());
+    return exe;
 }
 
 }  // namespace corvane

@@ -18,4 +18,17 @@ std::vector<std::string> process_names() {
     return names;
 }
 
+std::filesystem::path current_executable_path() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) win::fail_last();
+        if (n < name.size()) {
+            name.resize(n);
+            return std::filesystem::path(name);
+        }
+        name.resize(name.size() * 2);  // cut short: try a larger buffer
+    }
+}
+
 }  // namespace corvane

@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
-
 namespace corvane {
 
 namespace {
@@ -30,12 +28,6 @@ bool unwrap_uint(GVariant* value, unsigned& out) {
 
 }  // namespace
 
-ColorSchemeWatcher::ColorSchemeWatcher(std::function<void()> on_change)
-    : on_change_(std::move(on_change)), thread_([this] { run(); }) {
-    std::unique_lock lock(mutex_);
-    answered_.wait_for(lock, std::chrono::milliseconds(500), [this] { return ready_; });
-}
-
 ColorSchemeWatcher::~ColorSchemeWatcher() {
     {
         std::lock_guard lock(mutex_);
@@ -52,13 +44,6 @@ ColorSchemeWatcher::~ColorSchemeWatcher() {
                 loop_);
     }
     thread_.join();
-}
-
-void ColorSchemeWatcher::set(unsigned value) {
-    auto scheme = value == 1 ? ColorScheme::prefer_dark
-                  : value == 2 ? ColorScheme::prefer_light
-                               : ColorScheme::no_preference;
-    if (scheme_.exchange(scheme) != scheme && on_change_) on_change_();
 }
 
 void ColorSchemeWatcher::run() {
