@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "migration/coords.h"
 #include "migration/filters.h"
 
@@ -142,14 +145,37 @@ void copy_overmap_terrain(MapContentState& state, const MissionGathering& gather
         if (added) groups.push_back(Group{source_layers, &target_layers, {}});
         groups[found->second].tiles.emplace_back(layer_tile_index(column.x, column.y), layer_tile_index(tx, ty));
     }
-    for (const Group& group : groups) {
-        for (std::size_t level = 0; level < group.source_layers->size(); ++level) {
-            const std::vector<Json> source_tiles = decode_overmap_layer((*group.source_layers)[level]);
-            std::vector<Json> target_tiles = decode_overmap_layer((*group.target_layers)[level]);
-            for (const auto& [from, to] : group.tiles) target_tiles[to] = source_tiles[from];
-            (*group.target_layers)[level] = encode_overmap_layer(target_tiles);
+    // Every level on a core of its own, the groups in order within it (two
+    // groups may share a target overmap). The failure reported is the one a
+    // walk of the groups one by one, each level by level, would meet first:
+    // that of the lowest group and, within it, of the lowest level.
+    std::size_t levels = 0;
+    for (const Group& group : groups) levels = std::max(levels, group.source_layers->size());
+    struct LevelFailure {
+        std::size_t group = 0;
+        std::exception_ptr failure;
+    };
+    std::vector<LevelFailure> failures(levels);
+    parallel_for(levels, [&](std::size_t level) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Group& group = groups[g];
+            if (level >= group.source_layers->size()) continue;
+            try {
+                const std::vector<Json> source_tiles = decode_overmap_layer((*group.source_layers)[level]);
+                std::vector<Json> target_tiles = decode_overmap_layer((*group.target_layers)[level]);
+                for (const auto& [from, to] : group.tiles) target_tiles[to] = source_tiles[from];
+                (*group.target_layers)[level] = encode_overmap_layer(target_tiles);
+            } catch (...) {
+                failures[level] = LevelFailure{g, std::current_exception()};
+                return;
+            }
         }
+    });
+    const LevelFailure* first = nullptr;
+    for (const LevelFailure& f : failures) {
+        if (f.failure && (first == nullptr || f.group < first->group)) first = &f;
     }
+    if (first != nullptr) std::rethrow_exception(first->failure);
 }
 
 void clear_destination(MapContentState& state, const EffectiveSwitches& switches) {

@@ -258,5 +258,92 @@ TEST(MergeMapFiles, FailuresEndTheMergeWithoutWritingTheFileAtHand) {
     }
 }
 
+TEST(MergeMapFiles, TheFirstFailureInFileAndSubmapOrderIsTheOneReported) {
+    // Files are merged in tile order, (1, 3) before (2, 2), and each file's
+    // submaps in order; a submap's vehicles are renumbered before its spawns
+    // are rewritten and before its own content is renumbered.
+    auto submap = [](MergeWorlds& w, std::int64_t x, std::int64_t y, std::size_t i) -> JsonObject& {
+        return w.saves.source.map_file(x, y, 0).as_array()[i].as_object();
+    };
+    const Json unknown_uid = j(R"([{"uid":9}])");
+    struct Case {
+        const char* name;
+        std::function<void(MergeWorlds&)> change;
+        std::string error;
+        std::size_t written;  // files written before the failure
+    };
+    const std::vector<Case> cases = {
+        {"an earlier file's last submap before a later file's first",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 3)["items"] = unknown_uid;
+             submap(w, 2, 2, 0).erase("coordinates");
+         },
+         "发现无法识别的 UID 对象，拒绝猜测其类型", 0},
+        {"a later file after the earlier one is written",
+         [&](MergeWorlds& w) { submap(w, 2, 2, 0).erase("coordinates"); }, "unsupported coordinate encoding", 1},
+        {"an earlier submap's content before a later submap's coordinates",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 1)["items"] = unknown_uid;
+             submap(w, 1, 3, 2)["coordinates"] = j("[1,2]");
+         },
+         "发现无法识别的 UID 对象，拒绝猜测其类型", 0},
+        {"a submap's vehicles before its spawns",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 0)["spawns"] = j(R"([["mon",1,0,0,-1,6]])");
+             submap(w, 1, 3, 0)["vehicles"] = unknown_uid;
+         },
+         "发现无法识别的 UID 对象，拒绝猜测其类型", 0},
+        {"a submap's spawns before its content",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 0)["spawns"] = j(R"([["mon",1,0,0,-1,6]])");
+             submap(w, 1, 3, 0)["items"] = unknown_uid;
+         },
+         "复制内容引用了未迁移任务 UID=6", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeWorlds w;
+        w.switches = {.base_terrain = true, .vehicles = true, .monsters = true};
+        c.change(w);
+        w.write({{2, 2, 0}, {1, 3, 0}});
+        try {
+            w.merge();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.full_text(), c.error);
+        }
+        EXPECT_EQ(w.report.maps, c.written);
+    }
+}
+
+TEST(MergeMapFiles, TwoSourceSubmapsOfOnePlaceLandOneOnTheOther) {
+    // The second submap of the source file claims the first one's place: it
+    // lands on what the first left there, and the second's own place keeps
+    // the target's submap.
+    for (const bool base_terrain : {true, false}) {
+        SCOPED_TRACE(base_terrain ? "base terrain" : "vehicles only");
+        MergeWorlds w;
+        w.switches = {.base_terrain = base_terrain, .vehicles = true};
+        JsonArray& source = w.saves.source.map_file(2, 2, 0).as_array();
+        source[1].as_object()["coordinates"] = source[0].as_object()["coordinates"];
+        source[1].as_object()["terrain"] = j(R"([["t_second",144]])");
+        source[1].as_object()["vehicles"] = j(R"([{"uid":41,"parts":[],"location":[51,50,0]}])");
+        w.write();
+        const Json before = w.written(12, 17);
+        w.merge();
+        const Json after_file = w.written(12, 17);
+        const JsonArray& after = after_file.as_array();
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(member(after[0], "coordinates"), j("[24,34,0]"));
+        EXPECT_EQ(member(after[0], "terrain"), base_terrain ? j(R"([["t_second",144]])") : j(R"([["t_grass",144]])"));
+        // Both vehicles were renumbered, the first's then the second's; the
+        // second's stays.
+        EXPECT_EQ(member(after[0], "vehicles"),
+                  j(R"([{"uid":31,"parts":[],"location":[291,410,0],"tracking_on":false,"om_id":-1}])"));
+        EXPECT_EQ(w.report.vehicles, 2u);
+        EXPECT_EQ(after[1], before.as_array()[1]);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
