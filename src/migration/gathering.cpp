@@ -84,8 +84,8 @@ private:
 
     void index_world() {
         std::vector<RelPath> paths;
-        for (const RelPath& path : list_world_files(source_)) {
-            if (is_overmap_file(path) || is_map_file_path(path)) paths.push_back(path);
+        for (RelPath& path : list_world_files(source_)) {
+            if (is_overmap_file(path) || is_map_file_path(path)) paths.push_back(std::move(path));
         }
         std::vector<IndexedFile> indexed(paths.size());
         const std::vector<std::exception_ptr> failures =

@@ -321,14 +321,23 @@ bool world_file_exists(const WorldStorage& storage, const RelPath& path) {
 std::vector<RelPath> list_world_files(const WorldStorage& storage) {
     // Three sorted lists merged; of equal paths the first one stays: from
     // the disk, then from the index, then from the overlay.
-    const std::vector<RelPath> walked = walk_world(storage.root);
-    std::vector<RelPath> indexed;
-    indexed.reserve(storage.index.size());
-    for (const auto& [path, entry] : storage.index) indexed.push_back(path);
+    std::vector<RelPath> walked = walk_world(storage.root);
+    // The index's paths copied on every core: a large world indexes tens of
+    // thousands.
+    std::vector<const RelPath*> index_paths;
+    index_paths.reserve(storage.index.size());
+    for (const auto& [path, entry] : storage.index) index_paths.push_back(&path);
+    std::vector<RelPath> indexed(index_paths.size());
+    constexpr std::size_t paths_per_task = 1024;
+    parallel_for((index_paths.size() + paths_per_task - 1) / paths_per_task, [&](std::size_t task) {
+        const std::size_t end = std::min(index_paths.size(), (task + 1) * paths_per_task);
+        for (std::size_t i = task * paths_per_task; i < end; ++i) indexed[i] = *index_paths[i];
+    });
     std::vector<RelPath> on_disk_or_indexed;
     on_disk_or_indexed.reserve(walked.size() + indexed.size());
-    std::merge(walked.begin(), walked.end(), std::make_move_iterator(indexed.begin()),
-               std::make_move_iterator(indexed.end()), std::back_inserter(on_disk_or_indexed));
+    std::merge(std::make_move_iterator(walked.begin()), std::make_move_iterator(walked.end()),
+               std::make_move_iterator(indexed.begin()), std::make_move_iterator(indexed.end()),
+               std::back_inserter(on_disk_or_indexed));
     std::vector<RelPath> written;
     written.reserve(storage.overlay.size());
     for (const auto& [path, bytes] : storage.overlay) written.push_back(path);
