@@ -118,31 +118,42 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
 // once more than `limit` (at most the entry size limit) has come out. Fails
 // only past the entry size limit; past a smaller `limit` the caller sees the
-// longer result. `chunk` is the stream's output block, kept from entry to entry.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit,
-                             std::string& chunk) {
+// longer result. The stream writes straight into the result, sized at first
+// to what the first frame declares and grown as more comes out.
+std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit) {
     const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
+    const std::uint64_t step = ZSTD_DStreamOutSize();
+    std::uint64_t size = step;
     std::string out;
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
-        out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, cap)));
+        // Room for one byte beyond the declared size, so that the end of the
+        // stream shows without growing the result. It is only reserved: no
+        // more than `first_size_limit` is filled before anything has come
+        // out, whatever a frame declares.
+        constexpr std::uint64_t first_size_limit = 4 << 20;
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared + 1, cap)));
+        size = std::min<std::uint64_t>(declared, first_size_limit) + 1;
     }
-    chunk.resize(ZSTD_DStreamOutSize());
+    out.resize(static_cast<std::size_t>(std::min(size, cap)));
+    std::size_t written = 0;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t pending = 0;  // non-zero while a frame is unfinished
     while (in.pos < in.size || pending != 0) {
-        std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(chunk.size(), cap - out.size()));
-        ZSTD_outBuffer ob{chunk.data(), room, 0};
+        // Full: twice the size, at least one more block, at most the cap.
+        if (written == out.size())
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(written + std::max(step, written), cap)));
+        ZSTD_outBuffer ob{out.data() + written, out.size() - written, 0};
         std::size_t ret = ZSTD_decompressStream(dctx, &ob, &in);
         check_zstd(ret);
-        out.append(chunk.data(), ob.pos);
-        if (out.size() > zzip_max_entry_size) fail("zzip entry too large");
-        if (out.size() == cap) break;
+        written += ob.pos;
+        if (written > zzip_max_entry_size) fail("zzip entry too large");
+        if (written == cap) break;
         pending = ret;
         // All input taken and the output not filled: nothing more can come out.
         if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
     }
+    out.resize(written);
     return out;
 }
 
@@ -355,7 +366,6 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
                            std::uint64_t max_total) {
     ZzipEntries result;
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
-    std::string chunk;
     std::uint64_t budget = max_total;
     for (Located& entry : located) {
         if (!dctx) {
@@ -372,7 +382,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
         }
         std::string contents;
         try {
-            contents = decompress_entry(dctx.get(), entry.data, budget, chunk);
+            contents = decompress_entry(dctx.get(), entry.data, budget);
         } catch (const Error& e) {
             throw ZzipEntryError(e, entry.key);
         }
