@@ -42,15 +42,6 @@ constexpr std::array<std::string_view, 11> position_members = {
 constexpr std::array<std::string_view, 3> character_references = {"character_id", "passenger_id",
                                                                   "player_id"};
 
-void shift_goal_coordinate(JsonObject& obj, std::string_view key, std::int64_t tiles) {
-    Json* value = obj.if_contains(key);
-    if (value == nullptr) return;
-    const auto goal = get_integer(*value);
-    // Magnitudes of a billion and beyond mark "no goal".
-    if (!goal || !within_magnitude(*goal, max_target_magnitude)) return;
-    *value = *goal + tiles;
-}
-
 void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset);
 
 void walk(IdAllocator& allocator, Json& value, const Point3& offset) {
@@ -61,60 +52,126 @@ void walk(IdAllocator& allocator, Json& value, const Point3& offset) {
     }
 }
 
+// The members of an object that renumbering looks at, found in one pass
+// over its members (an object's keys are unique): each as its index in the
+// object, which stays valid when members are appended.
+struct RemapMembers {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t location = none, id = none, uid = none, parts = none, type_id = none, goal = none;
+    std::size_t goal_x = none, goal_y = none;
+    std::array<std::size_t, position_members.size()> positions;
+    std::array<std::size_t, character_references.size()> characters;
+
+    explicit RemapMembers(const JsonObject& obj) {
+        positions.fill(none);
+        characters.fill(none);
+        std::size_t index = 0;
+        for (const auto& entry : obj) {
+            classify(entry.key(), index++);
+        }
+    }
+
+private:
+    template <std::size_t N>
+    static bool find_in(const std::array<std::string_view, N>& names, std::string_view key,
+                        std::array<std::size_t, N>& found, std::size_t index) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] == key) {
+                found[i] = index;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void classify(std::string_view key, std::size_t index) {
+        if (key == "id") {
+            id = index;
+        } else if (key == "uid") {
+            uid = index;
+        } else if (key == "parts") {
+            parts = index;
+        } else if (key == "typeid") {
+            type_id = index;
+        } else if (key == "goal") {
+            goal = index;
+        } else if (key == "goalx") {
+            goal_x = index;
+        } else if (key == "goaly") {
+            goal_y = index;
+        } else if (!find_in(character_references, key, characters, index)) {
+            // "location" is a position member too.
+            if (find_in(position_members, key, positions, index) && key == "location") location = index;
+        }
+    }
+};
+
+void shift_goal_coordinate(JsonObject& obj, std::size_t index, std::int64_t tiles) {
+    if (index == RemapMembers::none) return;
+    Json& value = (obj.begin() + index)->value();
+    const auto goal = get_integer(value);
+    // Magnitudes of a billion and beyond mark "no goal".
+    if (!goal || !within_magnitude(*goal, max_target_magnitude)) return;
+    value = *goal + tiles;
+}
+
 void remap_object(IdAllocator& allocator, JsonObject& obj, const Point3& offset) {
-    const bool has_location = obj.contains("location");
+    const RemapMembers members(obj);
+    auto at = [&](std::size_t index) -> Json& { return (obj.begin() + index)->value(); };
+    const bool has_location = members.location != RemapMembers::none;
 
     // A character: the player or an NPC.
-    if (Json* id = obj.if_contains("id"); id != nullptr && has_location) {
-        const auto old_id = get_integer(*id);
+    if (members.id != RemapMembers::none && has_location) {
+        Json& id = at(members.id);
+        const auto old_id = get_integer(id);
         if (!old_id) fail("character id");
-        *id = take_number(allocator.character_ids, allocator.next_npc_id, *old_id);
+        id = take_number(allocator.character_ids, allocator.next_npc_id, *old_id);
     }
 
     // An item, monster or vehicle uid. Objects whose "id" is a string name a
     // type, and their "uid" is not one of ours.
-    if (Json* uid = obj.if_contains("uid")) {
-        const auto old_uid = get_integer(*uid);
-        const Json* id = obj.if_contains("id");
-        const bool typed_by_name = id != nullptr && id->is_string();
+    if (members.uid != RemapMembers::none) {
+        Json& uid = at(members.uid);
+        const auto old_uid = get_integer(uid);
+        const bool typed_by_name = members.id != RemapMembers::none && at(members.id).is_string();
         if (old_uid && *old_uid > 0 && !typed_by_name) {
-            if (obj.contains("parts")) {
-                *uid = take_number(allocator.vehicle_uids, allocator.next_vehicle_uid, *old_uid);
+            if (members.parts != RemapMembers::none) {
+                uid = take_number(allocator.vehicle_uids, allocator.next_vehicle_uid, *old_uid);
             } else if (has_location) {
-                *uid = take_number(allocator.monster_uids, allocator.next_monster_uid, *old_uid);
-            } else if (obj.contains("typeid")) {
-                *uid = take_number(allocator.item_uids, allocator.next_item_uid, *old_uid);
+                uid = take_number(allocator.monster_uids, allocator.next_monster_uid, *old_uid);
+            } else if (members.type_id != RemapMembers::none) {
+                uid = take_number(allocator.item_uids, allocator.next_item_uid, *old_uid);
             } else {
                 fail("发现无法识别的 UID 对象，拒绝猜测其类型");
             }
         }
     }
 
-    for (std::string_view key : position_members) {
-        if (Json* point = obj.if_contains(key)) shift_point(*point, offset);
+    for (std::size_t index : members.positions) {
+        if (index != RemapMembers::none) shift_point(at(index), offset);
     }
-    if (has_location && obj.contains("typeid")) {
-        if (Json* goal = obj.if_contains("goal")) shift_point(*goal, offset);
+    if (has_location && members.type_id != RemapMembers::none && members.goal != RemapMembers::none) {
+        shift_point(at(members.goal), offset);
     }
 
     // A vehicle's tracking and overmap link do not survive the move.
-    if (obj.contains("parts")) {
+    if (members.parts != RemapMembers::none) {
         set_member(obj, "tracking_on", Json(false));
         set_member(obj, "om_id", Json(std::int64_t{-1}));
     }
 
-    shift_goal_coordinate(obj, "goalx", floor_div(offset.x, squares_per_overmap_tile));
-    shift_goal_coordinate(obj, "goaly", floor_div(offset.y, squares_per_overmap_tile));
+    shift_goal_coordinate(obj, members.goal_x, floor_div(offset.x, squares_per_overmap_tile));
+    shift_goal_coordinate(obj, members.goal_y, floor_div(offset.y, squares_per_overmap_tile));
 
-    for (std::string_view key : character_references) {
-        Json* ref = obj.if_contains(key);
-        if (ref == nullptr) continue;
-        const auto old_id = get_integer(*ref);
+    for (std::size_t i = 0; i < character_references.size(); ++i) {
+        if (members.characters[i] == RemapMembers::none) continue;
+        Json& ref = at(members.characters[i]);
+        const auto old_id = get_integer(ref);
         if (!old_id) continue;
         if (auto it = allocator.character_ids.find(*old_id); it != allocator.character_ids.end()) {
-            *ref = it->second;
+            ref = it->second;
         } else if (*old_id > 0) {
-            fail(fmt::format("所选内容引用了未迁移角色 {} ({})", *old_id, key));
+            fail(fmt::format("所选内容引用了未迁移角色 {} ({})", *old_id, character_references[i]));
         }
     }
 
@@ -144,6 +201,10 @@ void map_character_id(IdAllocator& allocator, std::int64_t old_id) {
 
 void remap_record(IdAllocator& allocator, Json& record, const Point3& offset) {
     rewrite_mission_refs(record, allocator.mission_uids);
+    renumber_record(allocator, record, offset);
+}
+
+void renumber_record(IdAllocator& allocator, Json& record, const Point3& offset) {
     walk(allocator, record, offset);
 }
 

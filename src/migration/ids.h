@@ -54,6 +54,10 @@ void map_character_id(IdAllocator& allocator, std::int64_t old_id);
 // "发现无法识别的 UID 对象，拒绝猜测其类型", "所选内容引用了未迁移角色 {} ({})",
 // "identifier counter overflow". Members changed before a failure stay changed.
 void remap_record(IdAllocator& allocator, Json& record, const Point3& offset);
+// remap_record without its first step, the mission rewrite: for a record
+// whose mission references were rewritten already. The two steps touch
+// different members, so the rewrite may run apart from the rest, earlier.
+void renumber_record(IdAllocator& allocator, Json& record, const Point3& offset);
 
 // The integer member `key` of `object`. Fails with "missing numeric field {}"
 // (the key) when `object` is no object, lacks the member or it is no integer.

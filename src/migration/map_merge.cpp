@@ -61,8 +61,14 @@ struct PreparedSubmap {
     // The source's vehicles, not yet renumbered, or the kept ones.
     JsonArray vehicles;
     JsonArray spawns;
-    // What rewriting the source's spawns met: met after the vehicles are renumbered.
+    // What rewriting the mission references met, each where the merge one by
+    // one meets it: in the vehicle at `vehicle_failure_at`, in the spawns
+    // after the vehicles are renumbered, in the submap's own content before
+    // it is renumbered.
+    std::size_t vehicle_failure_at = 0;
+    std::exception_ptr vehicle_failure;
     std::exception_ptr spawns_failure;
+    std::exception_ptr merged_failure;
 };
 
 // A blank submap stands where the target has none; `tile_z` is the level
@@ -78,6 +84,18 @@ PreparedSubmap prepare_submap(const Json& source, const JsonArray& submaps, cons
     set_member(merged, "coordinates", point_json(destination));
 
     JsonArray vehicles(switches.vehicles ? list(source, "vehicles") : list(old, "vehicles"), arena.storage());
+    std::size_t vehicle_failure_at = 0;
+    std::exception_ptr vehicle_failure;
+    if (switches.vehicles) {
+        for (; vehicle_failure_at < vehicles.size(); ++vehicle_failure_at) {
+            try {
+                rewrite_mission_refs(vehicles[vehicle_failure_at], mission_uids);
+            } catch (...) {
+                vehicle_failure = std::current_exception();
+                break;
+            }
+        }
+    }
     JsonArray spawns(arena.storage());
     std::exception_ptr spawns_failure;
     if (switches.monsters) {
@@ -97,19 +115,34 @@ PreparedSubmap prepare_submap(const Json& source, const JsonArray& submaps, cons
     // taken from the wrong side.
     set_member(merged, "vehicles", JsonArray{});
     set_member(merged, "spawns", JsonArray{});
-    return PreparedSubmap{index, std::move(merged), std::move(vehicles), std::move(spawns), spawns_failure};
+    std::exception_ptr merged_failure;
+    if (switches.base_terrain) {
+        try {
+            rewrite_mission_refs(merged, mission_uids);
+        } catch (...) {
+            merged_failure = std::current_exception();
+        }
+    }
+    return PreparedSubmap{index,           std::move(merged), std::move(vehicles), std::move(spawns),
+                          vehicle_failure_at, vehicle_failure, spawns_failure,    merged_failure};
 }
 
 // The rest of a submap's merge: renumbers what moves, in the order the
 // identifiers are taken, and puts the submap in its place among `submaps`.
+// Mission references were rewritten when it was prepared.
 void land_submap(PreparedSubmap& prepared, JsonArray& submaps, const EffectiveSwitches& switches,
                  const MigrationOffsets& offsets, IdAllocator& allocator, MigrationReport& report) {
     if (switches.vehicles) {
-        for (Json& vehicle : prepared.vehicles) remap_record(allocator, vehicle, offsets.square);
+        for (std::size_t i = 0; i < prepared.vehicles.size(); ++i) {
+            if (prepared.vehicle_failure && i == prepared.vehicle_failure_at)
+                std::rethrow_exception(prepared.vehicle_failure);
+            renumber_record(allocator, prepared.vehicles[i], offsets.square);
+        }
         report.vehicles += prepared.vehicles.size();
     }
     if (prepared.spawns_failure) std::rethrow_exception(prepared.spawns_failure);
-    if (switches.base_terrain) remap_record(allocator, prepared.merged, offsets.square);
+    if (prepared.merged_failure) std::rethrow_exception(prepared.merged_failure);
+    if (switches.base_terrain) renumber_record(allocator, prepared.merged, offsets.square);
     set_member(prepared.merged, "vehicles", std::move(prepared.vehicles));
     set_member(prepared.merged, "spawns", std::move(prepared.spawns));
     if (prepared.index) {

@@ -293,6 +293,18 @@ TEST(MergeMapFiles, TheFirstFailureInFileAndSubmapOrderIsTheOneReported) {
              submap(w, 1, 3, 0)["vehicles"] = unknown_uid;
          },
          "发现无法识别的 UID 对象，拒绝猜测其类型", 0},
+        {"an earlier vehicle's numbers before a later vehicle's mission",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 0)["vehicles"] =
+                 j(R"([{"uid":9},{"uid":41,"parts":[],"location":[51,50,0],"mission_id":6}])");
+         },
+         "发现无法识别的 UID 对象，拒绝猜测其类型", 0},
+        {"a vehicle's mission before the submap's content",
+         [&](MergeWorlds& w) {
+             submap(w, 1, 3, 0)["vehicles"] = j(R"([{"uid":41,"parts":[],"location":[51,50,0],"mission_id":6}])");
+             submap(w, 1, 3, 0)["items"] = unknown_uid;
+         },
+         "复制内容引用了未迁移任务 UID=6", 0},
         {"a submap's spawns before its content",
          [&](MergeWorlds& w) {
              submap(w, 1, 3, 0)["spawns"] = j(R"([["mon",1,0,0,-1,6]])");
