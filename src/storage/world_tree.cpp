@@ -150,7 +150,9 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
         // One task hashes the files in order while the others read ahead of
         // it, at most `ahead` files beyond the one being hashed. Readers
         // waiting for the window are woken every `step` files, the hasher
-        // only by the reader of the file it waits for.
+        // only by the reader of the file it waits for. A file no reader has
+        // taken yet the hasher reads itself, so that it never waits for a
+        // reader that has not started (there may be no thread to run it).
         const std::size_t ahead = 2 * worker_count();
         const std::size_t step = std::max<std::size_t>(1, ahead / 4);
         constexpr std::size_t nobody = static_cast<std::size_t>(-1);
@@ -158,6 +160,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
             std::string contents;
             std::exception_ptr failure;
             bool ready = false;
+            bool taken = false;
         };
         std::vector<Slot> slots(files.size());
         std::mutex mutex;
@@ -179,12 +182,25 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
                 } stop{mutex, moved, stopped};
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     Slot slot;
+                    bool read_here = false;
                     {
                         std::unique_lock lock(mutex);
-                        awaited = i;
-                        filled.wait(lock, [&] { return slots[i].ready; });
-                        awaited = nobody;
-                        slot = std::move(slots[i]);
+                        if (!slots[i].taken) {
+                            slots[i].taken = true;
+                            read_here = true;
+                        } else {
+                            awaited = i;
+                            filled.wait(lock, [&] { return slots[i].ready; });
+                            awaited = nobody;
+                            slot = std::move(slots[i]);
+                        }
+                    }
+                    if (read_here) {
+                        try {
+                            slot.contents = read_one(i);
+                        } catch (...) {
+                            slot.failure = std::current_exception();
+                        }
                     }
                     if (slot.failure) std::rethrow_exception(slot.failure);
                     hash_file(files[i], slot.contents);
@@ -198,7 +214,8 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
             {
                 std::unique_lock lock(mutex);
                 moved.wait(lock, [&] { return stopped || i < hashed + ahead; });
-                if (stopped) return;
+                if (stopped || slots[i].taken) return;
+                slots[i].taken = true;
             }
             Slot slot;
             try {
@@ -207,6 +224,7 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
                 slot.failure = std::current_exception();
             }
             slot.ready = true;
+            slot.taken = true;
             std::lock_guard lock(mutex);
             slots[i] = std::move(slot);
             if (awaited == i) filled.notify_one();
