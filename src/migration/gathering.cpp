@@ -102,7 +102,7 @@ private:
                 index_overmap(paths[i], std::move(indexed[i].overmap));
             } else if (indexed[i].map_file) {
                 auto& [tile, refs] = *indexed[i].map_file;
-                map_file_index_.emplace_back(tile, MapFileEntry{paths[i], std::move(refs)});
+                map_file_index_.emplace_back(tile, MapFileEntry{std::move(paths[i]), std::move(refs)});
             }
         }
         // By tile; of two files of one tile the later in path order stays.
