@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -185,7 +186,7 @@ struct PairFloors {
 };
 
 inline PairFloors measure_pair_floors(const std::filesystem::path& source, const std::filesystem::path& target,
-                                      const std::filesystem::path& scratch) {
+                                      const std::filesystem::path& scratch, bool print = true) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     PairFloors f;
     ::sync();
@@ -197,6 +198,7 @@ inline PairFloors measure_pair_floors(const std::filesystem::path& source, const
     ::sync();
     f.decode_one = zstd_decode({source, target}, 1);
     f.decode_parallel = zstd_decode({source, target}, cores);
+    if (!print) return f;
     fmt::print("floors (same run; peak is the largest single process):\n");
     print_floor("sha256sum, one stream", f.sha_one);
     print_floor(fmt::format("sha256sum, xargs -P {}", cores), f.sha_parallel);
@@ -204,6 +206,13 @@ inline PairFloors measure_pair_floors(const std::filesystem::path& source, const
     print_floor("zstd decode (libzstd), 1 thread", f.decode_one);
     print_floor(fmt::format("zstd decode (libzstd), {} threads", cores), f.decode_parallel);
     return f;
+}
+
+// Of several measures of one thing, the one of the median wall time.
+inline Measure median_of(std::vector<Measure> measures) {
+    if (measures.empty()) return Measure{};
+    std::sort(measures.begin(), measures.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+    return measures[measures.size() / 2];
 }
 
 // Two floors one after the other: times add up, the peak is the larger.

@@ -6,9 +6,10 @@
 // world, and a plain libzstd decode of every archive of both worlds. The
 // transfer's floors add the cp -r to each.
 //
-//     transfer [factor, default 1]
+//     transfer [factor, default 1] [rounds, default 3]
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -105,9 +106,10 @@ int main(int argc, char** argv) {
         generate_worlds(Layout{argv[2]}, std::atoi(argv[3]));
         return 0;
     }
-    if (argc == 3) return run_mode(argv[1], Layout{argv[2]});
+    if (argc == 3 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return run_mode(argv[1], Layout{argv[2]});
 
     const int factor = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const Layout layout{pattern};
@@ -126,12 +128,44 @@ int main(int argc, char** argv) {
     fmt::print("{}x the default pair: source {:.1f} MB, target {:.1f} MB, {} files (warm page cache)\n", factor,
                source_bytes / 1e6, target_bytes / 1e6, files);
 
-    const bench::PairFloors f =
-        bench::measure_pair_floors(layout.pair.source_world, layout.pair.target_world, layout.root / "copy");
-    const Measure precheck = self("precheck", layout);
-    const Measure transfer = precheck.ok ? self("transfer", layout) : Measure{};
+    // Rounds of floors, pre-check and transfer one after the other, each
+    // transfer on a fresh copy of the generated pair; the figures shown are
+    // the medians, so that one slow moment of a shared machine does not
+    // decide a ratio.
+    const fs::path pristine = layout.root / "pristine";
+    fs::copy(layout.saves, pristine, fs::copy_options::recursive);
+    std::vector<bench::PairFloors> floors;
+    std::vector<Measure> prechecks, transfers;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            for (const auto& e : fs::directory_iterator(layout.root))
+                if (e.path() != pristine) fs::remove_all(e.path());
+            fs::create_directories(layout.saves.parent_path());
+            fs::copy(pristine, layout.saves, fs::copy_options::recursive);
+        }
+        floors.push_back(bench::measure_pair_floors(layout.pair.source_world, layout.pair.target_world,
+                                                    layout.root / "copy", round == rounds - 1));
+        prechecks.push_back(self("precheck", layout));
+        transfers.push_back(prechecks.back().ok ? self("transfer", layout) : Measure{});
+        ok = ok && prechecks.back().ok && transfers.back().ok;
+        fmt::print("round {}: sha256sum one stream {:.2f} s, pre-check {:.2f} s ({:.2f} x), transfer {:.2f} s ({:.2f} x)\n",
+                   round + 1, floors.back().sha_one.seconds, prechecks.back().seconds,
+                   prechecks.back().seconds / floors.back().sha_one.seconds, transfers.back().seconds,
+                   transfers.back().seconds / (floors.back().sha_one.seconds + floors.back().copy.seconds));
+    }
+    auto median_floor = [&](Measure bench::PairFloors::*which) {
+        std::vector<Measure> all;
+        for (const auto& f : floors) all.push_back(f.*which);
+        return bench::median_of(all);
+    };
+    const bench::PairFloors f{median_floor(&bench::PairFloors::sha_one), median_floor(&bench::PairFloors::sha_parallel),
+                              median_floor(&bench::PairFloors::copy), median_floor(&bench::PairFloors::decode_one),
+                              median_floor(&bench::PairFloors::decode_parallel)};
+    const Measure precheck = bench::median_of(prechecks);
+    const Measure transfer = bench::median_of(transfers);
 
-    fmt::print("measured:\n");
+    fmt::print("measured (medians of {} rounds; the floors above are the last round's):\n", rounds);
     bench::print_beside("pre-check", precheck,
                         {{"sha256sum, one stream", f.sha_one},
                          {"sha256sum, every core", f.sha_parallel},
@@ -144,5 +178,5 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(layout.root, ec);
-    return precheck.ok && transfer.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }
