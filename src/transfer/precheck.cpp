@@ -1,11 +1,13 @@
 #include "transfer/precheck.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "migration/migrate.h"
 #include "platform/durable.h"
@@ -34,12 +36,17 @@ fs::path canonical_world(const fs::path& world) {
     }
 }
 
-// The migration with both storages kept to this scope: its writes stay in the
-// target storage's memory and vanish with it.
-MigrationReport dry_run(const CharacterRef& source, const CharacterRef& target,
-                        const ContentOptions& options) {
-    const WorldStorage source_storage = open_world_storage(source.world);
-    WorldStorage target_storage = open_world_storage(target.world);
+// The storages of the dry run: its writes stay in the target storage's
+// memory and vanish with it.
+struct DryRunStorages {
+    std::optional<WorldStorage> source;
+    std::optional<WorldStorage> target;
+};
+
+MigrationReport dry_run(const CharacterRef& source, const CharacterRef& target, const ContentOptions& options,
+                        DryRunStorages& storages) {
+    const WorldStorage& source_storage = storages.source.emplace(open_world_storage(source.world));
+    WorldStorage& target_storage = storages.target.emplace(open_world_storage(target.world));
     return migrate_character(source_storage, target_storage, RelPath(display_path(source.save)),
                              RelPath(display_path(target.save)), options);
 }
@@ -65,13 +72,20 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.source_fingerprint = before[0].get();
     result.target_fingerprint = before[1].get();
 
-    result.report = dry_run(source, target, options);
+    DryRunStorages storages;
+    result.report = dry_run(source, target, options, storages);
     if (env.after_dry_run) env.after_dry_run();
 
     // Whether the fingerprints would still be the same, checked file by file
-    // on every core, source first.
-    const std::vector<UnchangedResult> after =
-        worlds_unchanged({{source.world, &before[0].files}, {target.world, &before[1].files}});
+    // on every core, source first; the dry run's memory is released beside it.
+    std::vector<UnchangedResult> after;
+    parallel_for(2, [&](std::size_t task) {
+        if (task == 0) {
+            after = worlds_unchanged({{source.world, &before[0].files}, {target.world, &before[1].files}});
+        } else {
+            storages = DryRunStorages{};
+        }
+    });
     if (!after[0].get()) fail(std::string(changed_during_precheck));
     if (!after[1].get()) fail(std::string(changed_during_precheck));
     return result;
