@@ -197,15 +197,6 @@ std::FILE* open_file_for_reading(const fs::path& path) {
     return file;
 }
 
-std::optional<std::string> try_read_file(const fs::path& path) {
-    // A read that breaks off part way is no better than one that cannot start.
-    try {
-        return read_file(path);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 void write_file_flushed(const fs::path& path, std::string_view bytes) {
     FileDescriptor fd(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     write_all(fd.get(), bytes.data(), bytes.size());

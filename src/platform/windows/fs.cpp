@@ -159,15 +159,6 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-std::optional<std::string> try_read_file(const fs::path& path) {
-    // A read that breaks off part way is no better than one that cannot start.
-    try {
-        return read_file(path);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 std::FILE* open_file_for_reading(const fs::path& path) {
     win::Handle h(win::open_file_on_disk(path));
     // The C runtime takes the handle over: closing the stream closes it.
