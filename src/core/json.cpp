@@ -158,8 +158,7 @@ void write_pretty(std::string& out, const Json& v, int depth) {
 }
 
 // Builds values like Boost.JSON's own parser, but reads every floating-point
-// number from its text with std::from_chars: Boost 1.81's own conversion is
-// not correctly rounded, so a value read and written back could change.
+// number with exact_double, so that a value read and written back stays.
 class PreciseHandler {
 public:
     static constexpr std::size_t max_object_size = JsonObject::max_size();
@@ -214,9 +213,7 @@ public:
     }
     bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
         number.append(s.data(), s.size());
-        double exact = 0;
-        auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
-        if (res.ec == std::errc() && res.ptr == number.data() + number.size()) d = exact;
+        d = exact_double(number, d);
         number.clear();
         st.push_double(d);
         return true;
@@ -247,6 +244,12 @@ Json parse_into(std::string_view text, boost::json::storage_ptr storage, bool va
 }
 
 }  // namespace
+
+double exact_double(std::string_view text, double parsed) {
+    double exact = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), exact);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size() ? exact : parsed;
+}
 
 JsonArena::JsonArena(std::size_t first_block)
     : first_block_(std::make_unique_for_overwrite<unsigned char[]>(first_block)),

@@ -69,6 +69,11 @@ decltype(auto) with_scratch_arena(F&& use) {
 // Deepest nesting a JSON text may have: game items nest deeply.
 inline constexpr std::size_t json_max_depth = 512;
 
+// A floating-point number as parse_json reads it: from its whole text
+// `text` with std::from_chars, correctly rounded (Boost 1.81's own conversion
+// is not); `parsed`, the parser's value, where the text does not convert.
+double exact_double(std::string_view text, double parsed);
+
 // Parses JSON text (UTF-8, depth limit of json_max_depth). Throws Error with
 // the parser's description of the fault on malformed text.
 Json parse_json(std::string_view text);

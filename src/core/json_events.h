@@ -14,7 +14,6 @@
 //     value parse_json gives it.
 #include <boost/json/basic_parser_impl.hpp>
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,9 +89,7 @@ public:
     // A floating-point number from its text, as parse_json reads it.
     bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
         number_.append(s.data(), s.size());
-        double exact = 0;
-        auto res = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-        if (res.ec == std::errc() && res.ptr == number_.data() + number_.size()) d = exact;
+        d = exact_double(number_, d);
         number_.clear();
         events_.scalar(Json(d));
         return true;
