@@ -22,20 +22,18 @@ namespace {
 
 Json point_json(const Point3& p) { return JsonArray{p.x, p.y, p.z}; }
 
-// The target map file's submaps, in `arena`; a missing file, or one that
-// holds no array, gives none.
-JsonArray read_target_submaps(const WorldStorage& target, const RelPath& path, JsonArena& arena) {
-    if (!world_file_exists(target, path)) return arena.array();
-    Json content = read_world_json(target, path, arena);
-    if (JsonArray* submaps = content.if_array()) return std::move(*submaps);
-    return arena.array();
-}
-
-// The submaps of a target file's text, in `arena` (see read_target_submaps).
+// The submaps of a target map file's text, in `arena`; a file that holds
+// no array has none.
 JsonArray target_submaps_of(std::string_view bytes, JsonArena& arena) {
     Json content = parse_save_text(bytes, arena);
     if (JsonArray* submaps = content.if_array()) return std::move(*submaps);
     return arena.array();
+}
+
+// The target map file's submaps, in `arena`; a missing file has none.
+JsonArray read_target_submaps(const WorldStorage& target, const RelPath& path, JsonArena& arena) {
+    if (!world_file_exists(target, path)) return arena.array();
+    return target_submaps_of(*read_world_shared(target, path), arena);
 }
 
 // The destination of a source submap.
