@@ -36,9 +36,17 @@ ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
                                const std::filesystem::path& state_dir, const TransferEnv& env) {
     std::optional<std::string> recovery_error;
     try {
-        settle_interrupted_transfers(state_dir, env);
+        // The lock taken to settle would change a world of the save folder.
+        ensure_state_dir_outside_worlds(state_dir, {}, {save_folder});
     } catch (const Error& e) {
-        recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
+        recovery_error = e.full_text();
+    }
+    if (!recovery_error) {
+        try {
+            settle_interrupted_transfers(state_dir, env);
+        } catch (const Error& e) {
+            recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
+        }
     }
     ScanResult scan = scan_save_folder(save_folder);
     if (recovery_error) scan.errors.insert(scan.errors.begin(), std::move(*recovery_error));

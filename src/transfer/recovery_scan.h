@@ -20,7 +20,10 @@ bool settle_interrupted_transfers(const std::filesystem::path& state_dir, const 
 
 // settle_interrupted_transfers, then scan_save_folder (storage/scan.h). A
 // recovery that fails does not stop the scan: its error becomes the first
-// error line, "中断的转移未能恢复：{:#}；恢复记录目录：{}".
+// error line, "中断的转移未能恢复：{:#}；恢复记录目录：{}". A `state_dir` inside
+// a world folder of `save_folder` is not settled, and the refusal of
+// ensure_state_dir_outside_worlds (transfer/transfer_runner.h) becomes the
+// first error line instead.
 ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
                                const std::filesystem::path& state_dir, const TransferEnv& env = {});
 

@@ -1,6 +1,9 @@
 #include "transfer/transfer_runner.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +31,8 @@ namespace {
 constexpr std::string_view changed_after_precheck = "存档在预检查后发生变化，请重新预检查";
 constexpr std::string_view source_changed = "来源存档发生变化";
 constexpr std::string_view transfer_in_progress = "另一个转移正在进行";
+constexpr std::string_view state_dir_in_world =
+    "恢复记录目录 {} 位于世界文件夹 {} 内，请将本工具移到所有世界文件夹之外后重试";
 
 // The full text of whatever was thrown: an Error's message chain, another
 // exception's what(), or a fixed text for anything else.
@@ -106,11 +111,81 @@ TransferOutcome transfer_in_stage(const Transaction& transaction, const Precheck
     return outcome;
 }
 
+// The canonical form of a folder that may not exist yet: its deepest
+// existing ancestor resolved, the missing rest appended ("." and ".." in the
+// rest taken as written, since folders yet to be made hold no links).
+fs::path resolved_folder(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    fs::path existing = folder;
+    while (!existing.empty() && !path_exists(existing)) {
+        if (!existing.filename().empty()) missing.push_back(existing.filename());
+        const fs::path parent = existing.parent_path();
+        if (parent == existing) break;
+        existing = parent;
+    }
+    if (existing.empty() && !folder.is_absolute()) existing = ".";
+    // Nothing of an absolute path exists (a missing drive): it lies in no world.
+    if (existing.empty() || !path_exists(existing)) return folder;
+    fs::path resolved;
+    try {
+        resolved = canonical_path(existing);
+    } catch (const Error&) {
+        // Out of reach: the folder's own creation reports that.
+        return folder;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (*it == "..") {
+            resolved = resolved.parent_path();
+        } else if (*it != ".") {
+            resolved /= *it;
+        }
+    }
+    return resolved;
+}
+
+// The canonical form of an existing folder; none when it cannot be had.
+std::optional<fs::path> existing_canonical(const fs::path& folder) {
+    if (!path_exists(folder)) return std::nullopt;
+    try {
+        return canonical_path(folder);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// `folder` itself or a folder below it: compared component by component.
+bool is_within(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
 }  // namespace
+
+void ensure_state_dir_outside_worlds(const fs::path& state_dir, const std::vector<fs::path>& worlds,
+                                     const std::vector<fs::path>& save_folders) {
+    const fs::path state = resolved_folder(state_dir);
+    const auto refuse = [&](const fs::path& world) {
+        fail(fmt::format(fmt::runtime(state_dir_in_world), display_path(state_dir), display_path(world)));
+    };
+    for (const fs::path& world : worlds) {
+        const auto canonical = existing_canonical(world);
+        if (canonical && is_within(state, *canonical)) refuse(world);
+    }
+    for (const fs::path& save_folder : save_folders) {
+        const auto canonical = existing_canonical(save_folder);
+        if (!canonical || state == *canonical || !is_within(state, *canonical)) continue;
+        // The save folder's entry that holds the recovery-records folder.
+        const fs::path name = *std::next(state.begin(), std::distance(canonical->begin(), canonical->end()));
+        const fs::path entry = *canonical / name;
+        if (try_file_kind(entry, true) == FileKind::directory && path_exists(entry / "mods.json"))
+            refuse(save_folder / name);
+    }
+}
 
 TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path& state_dir,
                              ProgressReporter& reporter, const TransferEnv& env) {
     ensure_game_not_running(env);
+    ensure_state_dir_outside_worlds(state_dir, {precheck.source.world, precheck.target.world},
+                                    {precheck.source.world.parent_path(), precheck.target.world.parent_path()});
 
     // Durable at once: the journals that will live here must not lose their folder.
     make_directories_durable(state_dir);

@@ -38,7 +38,19 @@ inline constexpr std::string_view progress_committing = "正在提交存档…";
 // The file held exclusively in the recovery-records folder while a transfer runs.
 inline constexpr std::string_view transfer_lock_name = "transfer.lock";
 
-// Refuses while the game runs; holds "transfer.lock" in `state_dir` (the
+// Fails, before anything is written, when `state_dir` (the recovery-records
+// folder, which need not exist yet) lies in or below one of `worlds`, or in or
+// below a world folder (a folder holding "mods.json") directly inside one of
+// `save_folders`: its lock and journals would change that world. The text,
+// "恢复记录目录 {state_dir} 位于世界文件夹 {world} 内，请将本工具移到所有世界文件夹之外后重试",
+// names both folders. Worlds and save folders that do not exist are passed over.
+void ensure_state_dir_outside_worlds(const std::filesystem::path& state_dir,
+                                     const std::vector<std::filesystem::path>& worlds,
+                                     const std::vector<std::filesystem::path>& save_folders);
+
+// Refuses while the game runs; refuses a `state_dir` inside either world or
+// inside a world folder of their save folders (ensure_state_dir_outside_worlds);
+// holds "transfer.lock" in `state_dir` (the
 // recovery-records folder, created if missing) with no sharing for the whole
 // run; settles interrupted transactions; refuses when either world's
 // fingerprint differs from the pre-check's; then begins a transaction, repeats

@@ -103,5 +103,26 @@ TEST(RecoveryScan, WithoutRecoveryRecordsNothingIsCreated) {
     EXPECT_FALSE(fs::exists(dir / "state"));
 }
 
+TEST(RecoveryScan, RecoveryRecordsInsideAWorldAreNotSettled) {
+    for (const bool state_exists : {true, false}) {
+        SCOPED_TRACE(state_exists ? "the folder exists" : "no such folder yet");
+        TempDir dir;
+        const fs::path world = dir / "save" / "w", state = world / "tool" / "corvane-state";
+        testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
+        if (state_exists) fs::create_directories(state);
+        const WorldFingerprint before = world_fingerprint(world);
+
+        const Json scan = scan_result_to_json(scan_after_recovery(dir / "save", state));
+        EXPECT_EQ(list(scan, "characters").size(), 1u);
+        const auto& errors = list(scan, "errors");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(std::string(errors[0].as_string()),
+                  "恢复记录目录 " + state.string() + " 位于世界文件夹 " + world.string() +
+                      " 内，请将本工具移到所有世界文件夹之外后重试");
+        EXPECT_EQ(world_fingerprint(world), before);
+        EXPECT_FALSE(fs::exists(state / "transfer.lock"));
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -294,6 +294,60 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     }
 }
 
+TEST(TransferRunner, RecoveryRecordsInsideAWorldAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string name;
+        // The recovery-records folder, and the world the refusal names.
+        std::function<fs::path(const Saves&)> state;
+        std::function<fs::path(const Saves&)> world;  // none: the transfer succeeds
+    };
+    const auto target = [](const Saves& s) { return s.target_path(); };
+    const auto other = [](const Saves& s) { return s.save_folder / "other"; };
+    const Case cases[] = {
+        {"inside the target world", [](const Saves& s) { return s.target_path() / "corvane-state"; }, target},
+        {"deeper inside the target world", [](const Saves& s) { return s.target_path() / "tool" / "corvane-state"; },
+         target},
+        {"the target world itself", target, target},
+        {"inside the source world", [](const Saves& s) { return s.source_path() / "corvane-state"; },
+         [](const Saves& s) { return s.source_path(); }},
+        {"inside another world of the save folder", [](const Saves& s) { return s.save_folder / "other" / "state"; },
+         other},
+        {"reached through a missing folder and \"..\"",
+         [](const Saves& s) { return s.save_folder / "gone" / ".." / "other" / "state"; },
+         [](const Saves& s) { return s.save_folder / "other"; }},
+        {"beside the worlds in the save folder: allowed", [](const Saves& s) { return s.save_folder / "state"; },
+         nullptr},
+        {"inside a folder of the save folder that is no world: allowed",
+         [](const Saves& s) { return s.save_folder / "tools" / "state"; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        saves.write();
+        testing::minimal_world("other", RelPath("c.sav"), 1, {0, 0, 0}).write_to(saves.save_folder / "other");
+        saves.state = c.state(saves);
+        const PrecheckedTransfer precheck = saves.prechecked();
+        const WorldFingerprint other_before = world_fingerprint(saves.save_folder / "other");
+
+        const std::string error = transfer_error(precheck, saves.state, nullptr, saves.env);
+        EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
+        EXPECT_EQ(world_fingerprint(saves.save_folder / "other"), other_before);
+        if (!c.world) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(testing::exists(saves.state / "transfer.lock"));
+            continue;
+        }
+        EXPECT_EQ(error, "恢复记录目录 " + display_path(saves.state) + " 位于世界文件夹 " +
+                             display_path(c.world(saves)) + " 内，请将本工具移到所有世界文件夹之外后重试");
+        EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+        // No lock, no journal, no transaction folder.
+        if (c.name != "the target world itself") {
+            EXPECT_FALSE(testing::exists(saves.state));
+        }
+        EXPECT_TRUE(saves.transactions().empty());
+    }
+}
+
 TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
