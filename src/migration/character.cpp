@@ -61,7 +61,13 @@ void scrub_character(Json& character) {
 
 void assign_npc_ids(const MissionGathering& gathering, IdAllocator& allocator, MigrationReport& report) {
     for (const auto& [source_id, npc] : gathering.npcs) {
-        map_character_id(allocator, require_integer_field(npc, "id"));
+        const std::int64_t id = require_integer_field(npc, "id");
+        // Before any NPC is mapped the table holds only the source player: an
+        // NPC with its id would become the target's own character.
+        if (allocator.character_ids.contains(id)) {
+            fail(fmt::format("来源 NPC ID={} 与来源角色 ID 重复，无法分配新编号", id));
+        }
+        map_character_id(allocator, id);
     }
     for (std::int64_t stale : gathering.stale_npc_ids) map_character_id(allocator, stale);
     if (!gathering.stale_npc_ids.empty()) {

@@ -34,7 +34,9 @@ void scrub_character(Json& character);
 
 // Gives every moving NPC a new character id (ascending old id), then every
 // stale NPC id one of its own, so that finished missions never point at a
-// character of the target world; warns about the stale ids.
+// character of the target world; warns about the stale ids. A moving NPC
+// whose id is the source player's fails with
+// "来源 NPC ID={id} 与来源角色 ID 重复，无法分配新编号".
 void assign_npc_ids(const MissionGathering& gathering, IdAllocator& allocator, MigrationReport& report);
 
 // Scrubs every moving NPC of the gathering in place and renumbers and shifts

@@ -27,8 +27,15 @@ std::int64_t take_number(IdMap& table, std::int64_t& counter, std::int64_t old_n
     return fresh;
 }
 
+// A counter of the target "master.gsav": 1 when it is missing. Any other
+// value that is no signed 64-bit integer (a fraction, a text, a number beyond
+// 64 bits) is refused: starting over would hand out numbers the world uses.
 std::int64_t counter_from(const Json& master, std::string_view key) {
-    return get_integer(member(master, key)).value_or(1);
+    const Json& value = member(master, key);
+    if (value.is_null()) return 1;
+    const auto counter = get_integer(value);
+    if (!counter) fail(fmt::format("目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号", key));
+    return *counter;
 }
 
 // Members holding positions in map squares, shifted in this order.

@@ -36,9 +36,11 @@ struct IdAllocator {
 
 // The allocator of one migration: the source player's id maps to the target
 // player's, the counters start from the target "master.gsav" (1 where a counter
-// is missing or no integer), and the character counter starts above the target
-// player's id. Fails with "identifier counter overflow" when the target player's
-// id leaves no room for a new character id.
+// is missing), and the character counter starts above the target player's id.
+// Fails with "目标世界 master.gsav 的计数器 {key} 不是 64 位范围内的整数，无法分配新编号"
+// when a counter is present but no signed 64-bit integer, and with "identifier
+// counter overflow" when the target player's id leaves no room for a new
+// character id.
 IdAllocator build_id_allocator(const Json& target_master, std::int64_t source_player_id,
                                std::int64_t target_player_id);
 

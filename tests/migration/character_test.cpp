@@ -53,6 +53,15 @@ TEST(NpcIds, MovingNpcsThenStaleIdsInAscendingOrder) {
     EXPECT_TRUE(quiet.warnings.empty());
 }
 
+TEST(NpcIds, AMovingNpcWithTheSourcePlayersIdIsRefused) {
+    MissionGathering g;
+    g.npcs[2] = j(R"({"id": 2})");
+    g.npcs[3] = j(R"({"id": 3})");
+    IdAllocator a = build_id_allocator(j(R"({"next_npc_id": 100})"), 3, 7);
+    MigrationReport report;
+    EXPECT_EQ(error_of([&] { assign_npc_ids(g, a, report); }), "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号");
+}
+
 TEST(NpcIds, PreparedNpcsAreScrubbedRenumberedAndShifted) {
     MissionGathering g;
     g.npcs[4] = j(R"({"id": 4, "location": [10, 10, 0], "in_vehicle": true})");

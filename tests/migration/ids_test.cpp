@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -37,8 +39,8 @@ TEST(BuildIdAllocator, CountersComeFromTheTargetMaster) {
         {R"({"next_npc_id":3})", 10, 11, 1, 1, 1},
         {R"({"next_npc_id":50})", 10, 50, 1, 1, 1},
         {R"({})", 10, 11, 1, 1, 1},
-        {R"({"next_item_uid":2.5,"next_monster_uid":0,"next_vehicle_uid":-4})", 0, 1, 1, 0, -4},
-        {R"({"next_npc_id":"9","next_item_uid":77})", -5, 1, 77, 1, 1},
+        {R"({"next_monster_uid":0,"next_vehicle_uid":-4})", 0, 1, 1, 0, -4},
+        {R"({"next_item_uid":77,"next_vehicle_uid":9223372036854775807})", -5, 1, 77, 1, INT64_MAX},
         {R"([1,2])", 10, 11, 1, 1, 1},
     };
     for (const auto& c : cases) {
@@ -51,6 +53,26 @@ TEST(BuildIdAllocator, CountersComeFromTheTargetMaster) {
         EXPECT_EQ(a.character_ids, (IdMap{{4, c.target_player}}));
         EXPECT_TRUE(a.item_uids.empty() && a.monster_uids.empty() && a.vehicle_uids.empty() &&
                     a.mission_uids.empty());
+    }
+}
+
+TEST(BuildIdAllocator, RefusesACounterThatIsNoIntegerInRange) {
+    struct Case {
+        const char* master;
+        const char* counter;
+    };
+    const std::vector<Case> cases = {
+        {R"({"next_vehicle_uid":1000000000000000000000000000000})", "next_vehicle_uid"},
+        {R"({"next_npc_id":18446744073709551615})", "next_npc_id"},
+        {R"({"next_item_uid":2.5})", "next_item_uid"},
+        {R"({"next_monster_uid":3.0})", "next_monster_uid"},
+        {R"({"next_npc_id":"9","next_item_uid":77})", "next_npc_id"},
+        {R"({"next_item_uid":1,"next_vehicle_uid":[2]})", "next_vehicle_uid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.master);
+        EXPECT_EQ(testing::error_of([&] { build_id_allocator(j(c.master), 4, 10); }),
+                  fmt::format("目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号", c.counter));
     }
 }
 

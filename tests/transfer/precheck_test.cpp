@@ -182,5 +182,50 @@ TEST(Precheck, MigrationRefusalReachesTheCallerUnchanged) {
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 }
 
+// Worlds whose identifiers cannot be trusted; what the pre-check and the
+// transfer must refuse with, the counter or the id named.
+struct UntrustedIds {
+    std::string name;
+    std::function<void(Saves&)> arrange;
+    std::string error;
+};
+
+std::vector<UntrustedIds> untrusted_ids() {
+    const auto counter = [](const char* key) {
+        return "目标世界 master.gsav 的计数器 " + std::string(key) + " 不是 64 位范围内的整数，无法分配新编号";
+    };
+    return {
+        {"a vehicle counter beyond 64 bits",
+         [](Saves& s) { s.target.master().as_object()["next_vehicle_uid"] = parse_json("1" + std::string(30, '0')); },
+         counter("next_vehicle_uid")},
+        {"an NPC counter that fits only unsigned 64 bits",
+         [](Saves& s) { s.target.master().as_object()["next_npc_id"] = std::uint64_t{18446744073709551615u}; },
+         counter("next_npc_id")},
+        {"a moving NPC with the source character's id",
+         [](Saves& s) {
+             s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
+                 testing::make_npc(testing::source_player_id, "Twin", {50, 50, 0}));
+             s.source.player().as_object()["followers"] = parse_json("[3]");
+         },
+         "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号"},
+    };
+}
+
+TEST(Precheck, UntrustedIdentifiersAreRefusedNamingThem) {
+    for (const UntrustedIds& c : untrusted_ids()) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        c.arrange(saves);
+        saves.write();
+        const WorldFingerprint target_before = world_fingerprint(saves.target_path());
+        const std::string error = testing::error_of([&] {
+            run_precheck(saves.source_ref(), saves.target_ref(), ContentOptions{false, false, true, false, false},
+                         testing::no_game());
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "transfer/transfer_runner.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -345,6 +346,39 @@ TEST(TransferRunner, RecoveryRecordsInsideAWorldAreRefusedBeforeAnythingIsWritte
             EXPECT_FALSE(testing::exists(saves.state));
         }
         EXPECT_TRUE(saves.transactions().empty());
+    }
+}
+
+TEST(TransferRunner, UntrustedIdentifiersAreRefusedAndTheTargetStaysAsItWas) {
+    const std::string counter = "目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号";
+    struct Case {
+        std::string name;
+        std::function<void(Saves&)> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a vehicle counter beyond 64 bits",
+         [](Saves& s) { s.target.master().as_object()["next_vehicle_uid"] = parse_json("1" + std::string(30, '0')); },
+         fmt::format(fmt::runtime(counter), "next_vehicle_uid")},
+        {"an NPC counter that fits only unsigned 64 bits",
+         [](Saves& s) { s.target.master().as_object()["next_npc_id"] = std::uint64_t{18446744073709551615u}; },
+         fmt::format(fmt::runtime(counter), "next_npc_id")},
+        {"a moving NPC with the source character's id",
+         [](Saves& s) {
+             s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
+                 testing::make_npc(testing::source_player_id, "Twin", {50, 50, 0}));
+         },
+         "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Saves saves;
+        c.arrange(saves);
+        saves.write();
+        const PrecheckedTransfer precheck = saves.prechecked(ContentOptions{false, false, true, false, false});
+        EXPECT_EQ(transfer_error(precheck, saves.state, nullptr, saves.env), c.error);
+        EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+        EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
     }
 }
 
