@@ -195,7 +195,22 @@ void clear_destination(MapContentState& state, const EffectiveSwitches& switches
 }
 
 void place_npcs(MapContentState& state, const MissionGathering& gathering) {
+    // The target's own NPCs that stay in the overmaps read: a moved NPC whose
+    // new id one of them has (a target counter behind its own NPCs) would
+    // give the world two characters of one id.
+    std::map<std::int64_t, const RelPath*> staying;
+    for (const auto& [path, overmap] : state.target_overmaps) {
+        for (const Json& npc : list(overmap, "npcs")) {
+            if (const auto id = get_integer(member(npc, "id"))) staying.emplace(*id, &path);
+        }
+    }
     for (const auto& [id, npc] : gathering.npcs) {
+        if (const auto new_id = get_integer(member(npc, "id"))) {
+            if (const auto held = staying.find(*new_id); held != staying.end()) {
+                fail(fmt::format("目标大地图 {} 中已有 NPC ID={}，与迁入的 NPC 编号重复", held->second->text(),
+                                 *new_id));
+            }
+        }
         const Point3 location = parse_point3(member(npc, "location"));
         auto found = target_overmap_at(state, location);
         if (found == state.target_overmaps.end()) fail("NPC outside destination");

@@ -76,8 +76,9 @@ void clear_destination(MapContentState& state, const EffectiveSwitches& switches
 
 // Appends every NPC of the gathering (already scrubbed, renumbered and
 // shifted) to the target overmap it now stands in, in ascending source id
-// order. Errors: those of parse_point3, "NPC outside destination",
-// "target overmap {} is not a JSON object".
+// order. Errors: "目标大地图 {path} 中已有 NPC ID={id}，与迁入的 NPC 编号重复" when a
+// target NPC left in a cached overmap has a moved NPC's id, those of
+// parse_point3, "NPC outside destination", "target overmap {} is not a JSON object".
 void place_npcs(MapContentState& state, const MissionGathering& gathering);
 
 // Shifts and renumbers the collected hordes and appends each to the target

@@ -433,6 +433,19 @@ TEST(MapContent, ReportsEachFailureOfItsStepsBeforeWritingAnything) {
          "NPC outside destination"},
         {"NPC without location", none, [=](MapWorlds& w) { add_npc(w, R"({"id":20})"); },
          "unsupported coordinate encoding"},
+        {"NPC whose new id a target NPC left standing has", none,
+         [=](MapWorlds& w) {
+             target(w)["npcs"].as_array().push_back(j(R"({"id":20,"location":[3000,3000,0]})"));
+             add_npc(w, R"({"id":20,"location":[300,420,0]})");
+         },
+         "目标大地图 o.0.0 中已有 NPC ID=20，与迁入的 NPC 编号重复"},
+        {"NPC whose new id a cleared target NPC had",
+         {.npcs = true},
+         [=](MapWorlds& w) {
+             target(w)["npcs"].as_array().push_back(j(R"({"id":20,"location":[300,425,0]})"));
+             add_npc(w, R"({"id":20,"location":[300,420,0]})");
+         },
+         ""},
         // A target overmap that is no object cannot take members.
         {"target overmap not an object, terrain", all,
          [](MapWorlds& w) { w.saves.target.overmap_of_tile(12, 17) = JsonArray{}; },

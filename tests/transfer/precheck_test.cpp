@@ -208,6 +208,15 @@ std::vector<UntrustedIds> untrusted_ids() {
              s.source.player().as_object()["followers"] = parse_json("[3]");
          },
          "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号"},
+        {"a target NPC that already has the next NPC id",
+         [](Saves& s) {
+             s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
+                 testing::make_npc(5, "Rex", {50, 50, 0}));
+             // The target's counter hands out 8 next.
+             s.target.overmap_of_tile(12, 17).as_object()["npcs"].as_array().push_back(
+                 testing::make_npc(8, "Away", {3000, 3000, 0}));
+         },
+         "目标大地图 o.0.0 中已有 NPC ID=8，与迁入的 NPC 编号重复"},
     };
 }
 
