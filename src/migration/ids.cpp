@@ -13,6 +13,7 @@ namespace corvane {
 namespace {
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::string_view bad_counter = "目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号";
 
 [[noreturn]] void fail_counter_overflow() { fail("identifier counter overflow"); }
 
@@ -34,7 +35,7 @@ std::int64_t counter_from(const Json& master, std::string_view key) {
     const Json& value = member(master, key);
     if (value.is_null()) return 1;
     const auto counter = get_integer(value);
-    if (!counter) fail(fmt::format("目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号", key));
+    if (!counter) fail(fmt::format(fmt::runtime(bad_counter), key));
     return *counter;
 }
 
