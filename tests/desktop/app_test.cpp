@@ -85,7 +85,7 @@ struct Harness {
 
     // A completed scan of `characters`.
     void scan(std::vector<Character> characters, std::vector<std::string> errors = {}) {
-        next_scan = ScanResult{std::move(characters), std::move(errors)};
+        next_scan = ScanResult{std::move(characters), std::move(errors), {}};
         start_scan(app, context);
         finish_tasks();
     }
