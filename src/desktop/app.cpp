@@ -19,6 +19,10 @@ constexpr std::string_view status_scanning = "正在扫描存档目录…";
 constexpr std::string_view status_scan_failed = "扫描失败";
 constexpr std::string_view status_scan_done = "扫描完成 · {} 个角色";
 constexpr std::string_view status_scan_empty = "未找到可读取角色，请选择包含世界文件夹的 save 目录。";
+// Beside the scan's status, one for each interrupted transfer that the scan
+// settled first, with its target world.
+constexpr std::string_view status_settled_rolled_back = "中断的转移已撤销，目标存档已恢复到转移前：{}";
+constexpr std::string_view status_settled_complete = "中断的转移已完成，目标存档保留转移结果：{}";
 constexpr std::string_view status_prechecking = "正在读取存档并模拟转移…";
 constexpr std::string_view status_precheck_failed = "预检查未通过";
 constexpr std::string_view status_precheck_passed = "预检查通过，请核对目标与覆盖范围。";
@@ -116,6 +120,12 @@ void apply(App& app, ScanFinished&& m) {
     app.status = app.characters.empty()
                      ? std::string(status_scan_empty)
                      : fmt::format(fmt::runtime(status_scan_done), app.characters.size());
+    for (const SettledTransaction& settled : result.settled) {
+        const std::string_view text =
+            settled.phase == JournalPhase::complete ? status_settled_complete : status_settled_rolled_back;
+        app.status += " · ";
+        app.status += fmt::format(fmt::runtime(text), display_path(settled.target));
+    }
 }
 
 void apply(App& app, PrecheckFinished&& m) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "storage/transaction.h"
 
 namespace corvane {
 
@@ -30,6 +31,10 @@ struct ScanResult {
     std::vector<Character> characters;
     // One text per problem, in the order met.
     std::vector<std::string> errors;
+    // The interrupted transfers that the recovery run before the scan settled
+    // (transfer/recovery_scan.h), in the order settled. Not in the JSON form,
+    // which holds what the save folder gave.
+    std::vector<SettledTransaction> settled;
 
     bool operator==(const ScanResult&) const = default;
 };

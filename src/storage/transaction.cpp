@@ -25,6 +25,13 @@ constexpr std::string_view ambiguous_state = "ambiguous transaction; retain all 
 constexpr std::string_view journal_suffix = ".journal.json";
 constexpr std::string_view recovery_disk_full =
     "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：{}";
+// A journal that recovery does not act on: why (the first placeholder) and
+// which journal (the second).
+constexpr std::string_view journal_not_used =
+    "事务日志{}，未做任何改动，请核对该日志及其所指的文件夹，确认不再需要后将其移出恢复记录目录：{}";
+constexpr std::string_view journal_name_foreign = "的文件名不是本工具的事务编号";
+constexpr std::string_view journal_unreadable = "无法读取（{}）";
+constexpr std::string_view journal_folders_foreign = "所记的暂存或备份文件夹不是该事务的文件夹";
 
 // The folder holding `path`, or none for an empty path or a bare root.
 std::optional<fs::path> parent_of(const fs::path& path) {
@@ -88,8 +95,8 @@ void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& j
 
 // Recovery's journal write. A full disk is said as such, with the folder
 // whose disk needs room: until then no transfer can start.
-void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path,
-                         const FaultHook& fault) {
+SettledTransaction write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path,
+                                       const FaultHook& fault) {
     try {
         set_phase_and_write(journal, phase, journal_path, fault);
     } catch (const Error& e) {
@@ -97,6 +104,38 @@ void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& j
         throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
                     e);
     }
+    return SettledTransaction{journal.target, phase};
+}
+
+[[noreturn]] void refuse_journal(const fs::path& journal_path, std::string_view reason) {
+    fail(fmt::format(fmt::runtime(journal_not_used), reason, display_path(journal_path)));
+}
+
+// The journal at `journal_path`, when it is one that begin_transaction wrote:
+// its file is named after a valid transaction id, and its stage and backup
+// are that transaction's folders for its target. Recovery renames and removes
+// what a journal names, so a journal damaged or written by anyone else fails
+// here, before anything on disk is touched.
+Journal read_own_journal(const fs::path& journal_path) {
+    const std::string name = display_path(journal_path.filename());
+    const std::string_view id = std::string_view(name).substr(
+        0, name.ends_with(journal_suffix) ? name.size() - journal_suffix.size() : 0);
+    if (!is_valid_id(id)) refuse_journal(journal_path, journal_name_foreign);
+
+    Journal journal;
+    try {
+        journal = read_journal(journal_path);
+    } catch (const Error& e) {
+        refuse_journal(journal_path, fmt::format(fmt::runtime(journal_unreadable), e.full_text()));
+    }
+    std::optional<fs::path> folder;
+    try {
+        folder = transaction_folder(journal.target, id);
+    } catch (const Error&) {
+    }
+    if (!folder || journal.stage != *folder / "stage" || journal.backup != *folder / "original")
+        refuse_journal(journal_path, journal_folders_foreign);
+    return journal;
 }
 
 // True when `path` is `folder` or lies below it, component by component.
@@ -236,13 +275,13 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
     return warnings;
 }
 
-void recover_transaction(const fs::path& journal_path, const FaultHook& fault) {
-    Journal journal = read_journal(journal_path);
-    if (journal.phase == JournalPhase::complete) return;
+std::optional<SettledTransaction> recover_transaction(const fs::path& journal_path, const FaultHook& fault) {
+    Journal journal = read_own_journal(journal_path);
+    if (journal.phase == JournalPhase::complete) return std::nullopt;
     if (journal.phase == JournalPhase::rolled_back) {
         // Settled already; only a staging copy that could not go yet is left to remove.
         remove_stage(journal, fault);
-        return;
+        return std::nullopt;
     }
 
     // From here on only the disk decides.
@@ -258,25 +297,34 @@ void recover_transaction(const fs::path& journal_path, const FaultHook& fault) {
         // frees the room the write needs. A crash in between leaves the
         // target in place and no backup, which settles the same way again.
         remove_stage(journal, fault);
-        write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
-    } else if (target_exists && backup_is_folder && !stage_exists) {
+        return write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
+    }
+    if (target_exists && backup_is_folder && !stage_exists) {
         // The swap finished.
-        write_settled_phase(journal, JournalPhase::complete, journal_path, fault);
-    } else if (target_exists && !backup_exists) {
+        return write_settled_phase(journal, JournalPhase::complete, journal_path, fault);
+    }
+    if (target_exists && !backup_exists) {
         // The target was never moved.
         remove_stage(journal, fault);
-        write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
-    } else {
-        fail(std::string(ambiguous_state));
+        return write_settled_phase(journal, JournalPhase::rolled_back, journal_path, fault);
+    }
+    fail(std::string(ambiguous_state));
+}
+
+void scan_recovery_records(const fs::path& state_dir, std::vector<SettledTransaction>& settled,
+                           const FaultHook& fault) {
+    make_directories_durable(state_dir);
+    for (const std::string& name : list_directory(state_dir)) {
+        if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix)) {
+            if (auto done = recover_transaction(state_dir / path_from_utf8(name), fault))
+                settled.push_back(std::move(*done));
+        }
     }
 }
 
 void scan_recovery_records(const fs::path& state_dir, const FaultHook& fault) {
-    make_directories_durable(state_dir);
-    for (const std::string& name : list_directory(state_dir)) {
-        if (name.size() >= journal_suffix.size() && name.ends_with(journal_suffix))
-            recover_transaction(state_dir / path_from_utf8(name), fault);
-    }
+    std::vector<SettledTransaction> settled;
+    scan_recovery_records(state_dir, settled, fault);
 }
 
 }  // namespace corvane

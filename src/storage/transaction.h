@@ -12,6 +12,7 @@
 // renames of platform/durable.h, and "create <transaction folder>", "copy
 // <target> -> <stage>", "remove <stage>" of its own.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,19 +57,40 @@ Transaction begin_transaction(const std::filesystem::path& target,
 std::vector<std::string> commit_transaction(Journal journal, const std::filesystem::path& journal_path,
                                             const FaultHook& fault = {});
 
-// Settles the transaction of the journal at `journal_path`: final phases are
-// left alone; otherwise the disk decides whether the swap finished ("complete"),
-// never began ("rolled_back"), or stopped half way (the backup is renamed back,
-// "rolled_back"). Any other state fails with
+// A transaction that recovery has just settled: its target world and the
+// final phase written, "complete" (the transfer stands) or "rolled_back" (the
+// target world is as it was before the transfer).
+struct SettledTransaction {
+    std::filesystem::path target;
+    JournalPhase phase = JournalPhase::rolled_back;
+
+    bool operator==(const SettledTransaction&) const = default;
+};
+
+// Settles the transaction of the journal at `journal_path`. First the journal
+// must be one this tool wrote: named "<id>.journal.json" with a valid id,
+// readable, and its stage and backup exactly "stage" and "original" in
+// transaction_folder(target, id). Otherwise it fails with a text that names
+// the journal, says why and what the user can do, and touches nothing.
+// Final phases are then left alone; otherwise the disk decides whether the
+// swap finished ("complete"), never began ("rolled_back"), or stopped half
+// way (the backup is renamed back, "rolled_back"). Any other state fails with
 // "ambiguous transaction; retain all files for recovery" and touches nothing.
 // Rolled back, the staging copy is removed (before the journal is written, so
 // that a full disk gets room), also later for a journal already "rolled_back"
 // whose stage is still there. A journal that cannot be written for a full disk
 // fails with "磁盘空间不足，无法写入恢复记录，请清理该目录所在的磁盘后重试：{folder}".
-void recover_transaction(const std::filesystem::path& journal_path, const FaultHook& fault = {});
+// Returns the transaction when this call settled it; none when its journal
+// was final already.
+std::optional<SettledTransaction> recover_transaction(const std::filesystem::path& journal_path,
+                                                      const FaultHook& fault = {});
 
 // Creates `state_dir` if needed and recovers every "*.journal.json" in it;
-// the first failure ends the scan.
+// the first failure ends the scan. Each transaction settled is appended to
+// `settled` at once, so that the caller learns of those settled before a
+// failure too.
+void scan_recovery_records(const std::filesystem::path& state_dir, std::vector<SettledTransaction>& settled,
+                           const FaultHook& fault = {});
 void scan_recovery_records(const std::filesystem::path& state_dir, const FaultHook& fault = {});
 
 }  // namespace corvane

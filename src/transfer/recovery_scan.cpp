@@ -24,17 +24,19 @@ constexpr std::string_view recovery_failed = "中断的转移未能恢复：{}�
 
 }  // namespace
 
-bool settle_interrupted_transfers(const std::filesystem::path& state_dir, const TransferEnv& env) {
+bool settle_interrupted_transfers(const std::filesystem::path& state_dir,
+                                  std::vector<SettledTransaction>& settled, const TransferEnv& env) {
     if (!path_exists(state_dir)) return false;
     const std::optional<LockFile> lock = LockFile::try_acquire(state_dir / transfer_lock_name);
     if (!lock) return false;
-    scan_recovery_records(state_dir, env.fault);
+    scan_recovery_records(state_dir, settled, env.fault);
     return true;
 }
 
 ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
                                const std::filesystem::path& state_dir, const TransferEnv& env) {
     std::optional<std::string> recovery_error;
+    std::vector<SettledTransaction> settled;
     try {
         // The lock taken to settle would change a world of the save folder.
         ensure_state_dir_outside_worlds(state_dir, {}, {save_folder});
@@ -43,13 +45,14 @@ ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
     }
     if (!recovery_error) {
         try {
-            settle_interrupted_transfers(state_dir, env);
+            settle_interrupted_transfers(state_dir, settled, env);
         } catch (const Error& e) {
             recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
         }
     }
     ScanResult scan = scan_save_folder(save_folder);
     if (recovery_error) scan.errors.insert(scan.errors.begin(), std::move(*recovery_error));
+    scan.settled = std::move(settled);
     return scan;
 }
 

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/durable.h"
+#include "platform/path_text.h"
+#include "storage/world_tree.h"
+#include "support/seams.h"
+#include "support/transfer_saves.h"
 
 namespace corvane {
 namespace {
@@ -85,7 +90,7 @@ struct Harness {
 
     // A completed scan of `characters`.
     void scan(std::vector<Character> characters, std::vector<std::string> errors = {}) {
-        next_scan = ScanResult{std::move(characters), std::move(errors)};
+        next_scan = ScanResult{std::move(characters), std::move(errors), {}};
         start_scan(app, context);
         finish_tasks();
     }
@@ -147,6 +152,80 @@ TEST(AppMessages, ScanFinishedWithResult) {
     h.scan({});
     EXPECT_EQ(h.app.status, "未找到可读取角色，请选择包含世界文件夹的 save 目录。");
     EXPECT_FALSE(h.app.source_index || h.app.target_index);
+}
+
+TEST(AppMessages, ScanFinishedNamesTheTransfersItSettled) {
+    const std::string restored = "中断的转移已撤销，目标存档已恢复到转移前：";
+    const std::string stands = "中断的转移已完成，目标存档保留转移结果：";
+    const std::vector<SettledTransaction> settled = {{"/g/save/B", JournalPhase::rolled_back},
+                                                     {"/g/save/C", JournalPhase::complete}};
+    Harness h;
+    h.next_scan = ScanResult{two_worlds, {}, settled};
+    start_scan(h.app, h.context);
+    h.finish_tasks();
+    EXPECT_EQ(h.app.status, "扫描完成 · 3 个角色 · " + restored + "/g/save/B · " + stands + "/g/save/C");
+
+    h.next_scan = ScanResult{{}, {}, {settled[0]}};
+    start_scan(h.app, h.context);
+    h.finish_tasks();
+    EXPECT_EQ(h.app.status, "未找到可读取角色，请选择包含世界文件夹的 save 目录。 · " + restored + "/g/save/B");
+}
+
+// The child's work: a transfer of the default worlds under args[0] (see
+// TransferSaves), killed between the commit's two renames, so that the target
+// world lies in its transaction folder.
+int transfer_killed_between_renames(const std::vector<std::string>& args) {
+    const std::filesystem::path root = path_from_utf8(args[0]);
+    const std::filesystem::path save_folder = root / "game" / "save";
+    const PrecheckedTransfer precheck{{save_folder / path_from_utf8(args[1]), path_from_utf8(args[2])},
+                                      {save_folder / path_from_utf8(args[3]), path_from_utf8(args[4])},
+                                      args[5],
+                                      args[6],
+                                      ContentOptions{}};
+    int renames = 0;
+    const TransferEnv env = testing::with_fault_hook([&](std::string_view point) {
+        if (point.starts_with("rename ") && ++renames == 2) testing::kill_self();
+    });
+    struct : ProgressReporter {
+        void send_progress(std::string_view) override {}
+    } reporter;
+    try {
+        run_transfer(precheck, root / "state", reporter, env);
+    } catch (...) {
+        return 2;
+    }
+    return 1;
+}
+
+// The real scan task after a transfer killed mid-way: the status names the
+// target world that recovery restored; the next scan has nothing to settle.
+TEST(AppRecovery, ScanAfterAKilledTransferSaysWhichWorldWasRestored) {
+    testing::serve_child("transfer", transfer_killed_between_renames);
+    testing::TransferSaves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    const testing::ChildEnd end = testing::run_child(
+        "transfer",
+        {display_path(saves.root), saves.source.folder, saves.source.save.text(), saves.target.folder,
+         saves.target.save.text(), precheck.source_fingerprint, precheck.target_fingerprint},
+        transfer_killed_between_renames);
+    ASSERT_TRUE(end.killed) << end.exit_code;
+    ASSERT_FALSE(testing::exists(saves.target_path()));
+
+    Harness h;
+    h.context.work = real_task_work(testing::no_game());
+    h.app.save_dir = display_path(saves.save_folder);
+    h.app.state_dir = saves.state;
+    start_scan(h.app, h.context);
+    h.finish_tasks();
+    EXPECT_EQ(h.app.status, "扫描完成 · 2 个角色 · 中断的转移已撤销，目标存档已恢复到转移前：" +
+                                display_path(canonical_path(saves.target_path())));
+    EXPECT_EQ(h.app.characters.size(), 2u);
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+
+    start_scan(h.app, h.context);
+    h.finish_tasks();
+    EXPECT_EQ(h.app.status, "扫描完成 · 2 个角色");
 }
 
 TEST(AppMessages, PrecheckFinished) {

@@ -57,7 +57,7 @@ const T& only_final(Fixture& f) {
 
 TEST(ScanTask, ReadsTheScanResult) {
     Fixture f;
-    ScanResult expected{{Character{"/s/w", "a.sav", "w", "Ann", parse_json("[1]")}}, {"note"}};
+    ScanResult expected{{Character{"/s/w", "a.sav", "w", "Ann", parse_json("[1]")}}, {"note"}, {}};
     std::filesystem::path seen, seen_state;
     f.context.work.scan_save_folder = [&](const std::filesystem::path& folder,
                                           const std::filesystem::path& state_dir) {
@@ -223,7 +223,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
         thread_name = testing::current_thread_name();
         thread_id = std::this_thread::get_id();
-        return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}};
+        return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}, {}};
     };
     start_scan(app, context);
     EXPECT_EQ(app.task, TaskState::scanning);

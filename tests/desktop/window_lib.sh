@@ -62,6 +62,29 @@ click() {
 is_idle() { [ "$(buttons "$1" | nth 1 | cut -d' ' -f3)" = "$FILL" ]; }
 precheck_enabled() { [ "$(buttons "$1" | nth 2 | cut -d' ' -f3)" = "$FILL" ]; }
 
+# The status row of screenshot $1 (a window showing scan notes), saved as
+# image $2: the rows between the separator above the status and the border of
+# the scan-notes title, read at column $EDGE_X, near the right edge, which the
+# status text does not reach.
+EDGE_X=970
+status_row() {
+  local rows
+  rows=$(column_runs "$1" "$EDGE_X" | awk -v f="^$FILL\$" '
+    { top[NR] = $1; bottom[NR] = $2 }
+    $3 ~ f && $2 - $1 + 1 == 31 { print top[NR - 2], bottom[NR - 2]; exit }')
+  [ -n "$rows" ] || fail "no status row above the scan notes in $1"
+  set -- "$1" "$2" $rows
+  convert "$1" -crop "1000x$(($4 - $3 + 1))+0+$3" +repage "$2"
+}
+# The right end (x) of the text in image $1 of a status row.
+text_right() { convert "$1" -fuzz 10% -format '%@' info: | awk -F'[x+]' '{ print $3 + $1 }'; }
+# Whether images $1 and $2 are the same in their columns left of $3.
+same_left_of() {
+  convert "$1" -crop "${3}x1000+0+0" +repage "$work/left1.png"
+  convert "$2" -crop "${3}x1000+0+0" +repage "$work/left2.png"
+  [ "$(compare -metric AE "$work/left1.png" "$work/left2.png" null: 2>&1)" = 0 ]
+}
+
 # Waits until the window is idle; leaves the last screenshot in $out/$1.png.
 wait_idle() {
   for _ in $(seq 60); do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the real window under Xvfb with Mesa's software OpenGL: start-up and
-# the first scan (held busy by a save file whose opening the test holds up), the close
+# the first scan (held busy by a save file whose opening the test holds up),
+# which settles a transfer killed mid-way and says so in its status, the close
 # request refused while busy, the scan notes and their copy button, the dark
 # and light themes from a stand-in desktop portal, the stacked pickers of a
 # narrow window, the picker rule, editing the folder text, the folder dialog
@@ -39,7 +40,15 @@ tool=$work/tool
 save=$tool/save
 mkdir -p "$save"
 cp "$corvane_bin" "$tool/corvane"
-"$fixture_bin" "$save"
+# The fixture worlds, and a transfer from "source" into "target" killed between
+# the commit's two renames: the target world lies in its transaction folder
+# until the window's first scan restores it and says so in its status.
+set +e
+"$fixture_bin" "$save" "$tool/corvane-state"
+status=$?
+set -e
+[ "$status" -ge 128 ] || fail "the fixture's transfer was not killed (status $status)"
+[ -e "$save/target" ] && fail "the killed transfer left the target world in place"
 # A world whose only save the scan waits on (the preloaded library holds up its
 # opening) until the test releases it; it reads "{}", which becomes a scan note.
 mkdir "$save/slow"
@@ -114,6 +123,13 @@ sleep 0.5
 shot 03-tall
 tall=$out/03-tall.png
 
+note "the interrupted transfer settled by the first scan"
+[ -d "$save/target" ] || fail "the first scan did not restore the target world"
+grep -q '"phase": "rolled_back"' "$tool"/corvane-state/*.journal.json ||
+  fail "the interrupted transfer's journal does not say rolled_back"
+# Compared below with a later scan's status, which has nothing left to settle.
+status_row "$tall" "$work/settled-status.png"
+
 note "scan notes"
 header=$(runs_of "$tall" "$PROBE_X" 31 "$FILL" | nth 1)
 [ -n "$header" ] || fail "no scan-notes section"
@@ -176,6 +192,15 @@ release_scan
 click 160 "$choose_y"
 wait_idle 12-rescanned
 precheck_enabled "$out/12-rescanned.png" || fail "the rescan did not select two characters"
+# The first scan's status is this one ("扫描完成 · 2 个角色"), pixel for
+# pixel, with the restored target world named after it.
+status_row "$out/12-rescanned.png" "$work/plain-status.png"
+plain_end=$(text_right "$work/plain-status.png")
+settled_end=$(text_right "$work/settled-status.png")
+[ "$settled_end" -gt $((plain_end + 300)) ] ||
+  fail "the first scan's status names no settled transfer (text ends at $settled_end, a plain one at $plain_end)"
+same_left_of "$work/settled-status.png" "$work/plain-status.png" "$plain_end" ||
+  fail "the first scan's status does not begin with the usual count"
 
 note "folder dialog"
 # GTK's dialog has no title of its own: it is named after the program.

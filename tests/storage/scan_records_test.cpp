@@ -73,7 +73,7 @@ TEST(ScanRecords, WritingRefusesPathsThatAreNotUtf8) {
         } catch (const Error& e) {
             EXPECT_EQ(e.full_text(), "path contains invalid UTF-8 characters");
         }
-        ScanResult r{{bad}, {}};
+        ScanResult r{{bad}, {}, {}};
         EXPECT_THROW(scan_result_to_json(r), Error);
     }
 }

@@ -341,6 +341,13 @@ TEST(Transaction, CommitStandsWhenOnlyAStepAfterTheSwapFails) {
     }
 }
 
+// The journal that begin_transaction writes for transaction "t" of the world
+// "save/w" in `dir`.
+Journal journal_in(const fs::path& dir, JournalPhase phase) {
+    const fs::path folder = dir / "velmora-backups" / "t";
+    return Journal{dir / "save" / "w", folder / "stage", folder / "original", phase, "x"};
+}
+
 // Recovery decides from the disk: every combination of target, backup and
 // stage, under every phase that is not final.
 TEST(Transaction, RecoveryRules) {
@@ -367,14 +374,13 @@ TEST(Transaction, RecoveryRules) {
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << phase << " " << c.target << c.backup << c.stage);
             TempDir dir;
-            const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
-                                  journal_phase_of_text(phase), "x"};
+            const Journal journal = journal_in(dir.path(), journal_phase_of_text(phase));
             auto make = [](What what, const fs::path& p, const char* content) {
                 if (what == folder) write_test_file(p / "f", content);
                 if (what == file) write_test_file(p, content);
             };
-            fs::create_directories(dir / "save");
-            fs::create_directories(dir / "tx");
+            fs::create_directories(journal.target.parent_path());
+            fs::create_directories(journal.stage.parent_path());
             make(c.target, journal.target, "target");
             make(c.backup, journal.backup, "backup");
             make(c.stage, journal.stage, "stage");
@@ -428,8 +434,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
         // Wine, where the Windows tests run, cannot create links.
         if (!c.target_folder && testing::running_on_windows()) continue;
         TempDir dir;
-        const Journal journal{dir / "save" / "w", dir / "tx" / "stage", dir / "tx" / "original",
-                              journal_phase_of_text(c.phase), "x"};
+        const Journal journal = journal_in(dir.path(), journal_phase_of_text(c.phase));
         if (c.target_folder) {
             write_test_file(journal.target / "f", "target");
         } else {
@@ -482,7 +487,7 @@ TEST(Transaction, RecoveryLeavesFinalJournalsByteForByte) {
     for (const char* phase : {"complete", "rolled_back"}) {
         TempDir dir;
         // A disk state that fits no rule: only the phase keeps recovery away.
-        const Journal journal{dir / "w", dir / "s", dir / "b", journal_phase_of_text(phase), "x"};
+        const Journal journal = journal_in(dir.path(), journal_phase_of_text(phase));
         const fs::path path = dir / "t.journal.json";
         const auto quoted = [](const fs::path& p) { return to_compact(Json(display_path(p))); };
         write_test_file(path, " [" + quoted(journal.target) + "," + quoted(journal.stage) + "," +
@@ -509,10 +514,14 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
+    // A journal that cannot be read is named, with why and what to do.
+    const std::string advice = "，未做任何改动，请核对该日志及其所指的文件夹，确认不再需要后将其移出恢复记录目录：";
     write_test_file(f.state / "4-4.journal.json", "{ half written");
-    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "key must be a string");
+    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }),
+              "事务日志无法读取（key must be a string）" + advice + (f.state / "4-4.journal.json").string());
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              "事务日志无法读取（" + testing::system_error_text(testing::SystemError::no_such_file) + "）" +
+                  advice + (f.state / "none.journal.json").string());
 
     TempDir fresh;
     scan_recovery_records(fresh / "new" / "state");

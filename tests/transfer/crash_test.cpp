@@ -203,7 +203,11 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
     ASSERT_FALSE(testing::exists(saves.target_path()));
 
-    const Json scan = scan_result_to_json(scan_after_recovery(saves.save_folder, saves.state));
+    const ScanResult result = scan_after_recovery(saves.save_folder, saves.state);
+    // The result says which target world recovery restored.
+    EXPECT_EQ(result.settled, (std::vector<SettledTransaction>{
+                                  {canonical_path(saves.target_path()), JournalPhase::rolled_back}}));
+    const Json scan = scan_result_to_json(result);
     std::vector<std::string> listed;
     for (const Json& c : list(scan, "characters")) listed.emplace_back(member(c, "world").as_string());
     EXPECT_EQ(listed, (std::vector<std::string>{display_path(saves.source_path()), display_path(saves.target_path())}));

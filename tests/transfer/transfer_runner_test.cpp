@@ -261,7 +261,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
-             const fs::path folder = s.dir / "old";
+             const fs::path folder = s.root / "game" / "velmora-backups" / "9-9";
              write_test_file(folder / "original" / "f", "");
              write_test_file(folder / "stage" / "f", "");
              write_journal(s.state / "9-9.journal.json",
@@ -279,11 +279,12 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
         const auto keep = c.arrange(saves);
         const WorldFingerprint target_before = world_fingerprint(saves.target_path());
         const auto state_before = saves.state_entries();
+        const auto transactions_before = saves.transactions();
 
         const std::string error = transfer_error(precheck, saves.state, nullptr, saves.env);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
-        EXPECT_TRUE(saves.transactions().empty());
+        EXPECT_EQ(saves.transactions(), transactions_before);
         std::vector<std::string> expected_state = state_before;
         // Only the lock file may have appeared, once the lock was taken.
         if (c.name != "game running" && std::find(expected_state.begin(), expected_state.end(),
