@@ -384,7 +384,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase("master.gsav");
              w.target.raw_files["master.gsav"] = "{";
          },
-         {}, parse_error_of("{")},
+         {}, "reading master.gsav: " + parse_error_of("{")},
         {"source location no point", [](Worlds& w) { obj(w.source.player())["location"] = j("[1, 2]"); }, {},
          "expected 3D coordinate"},
         {"target location no point", [](Worlds& w) { obj(w.target.player())["location"] = j("[1, 2.5, 0]"); }, {},
@@ -421,7 +421,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase(map_file_path(12, 17, 0));
              w.target.raw_files[map_file_path(12, 17, 0)] = "[";
          },
-         {.vehicles = true}, parse_error_of("[")},
+         {.vehicles = true}, "reading maps/0.0.0/12.17.0.map: " + parse_error_of("[")},
         {"vertical extents differ",
          [](Worlds& w) { obj(w.source.overmap_of_tile(2, 2))["layers"].as_array().push_back(JsonArray{}); },
          {.base_terrain = true}, "world vertical extents differ"},
@@ -444,7 +444,8 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
          },
          {}, "模组 quests 有角色持久任务，无法安全转换其自定义引用"},
         {"unparsable side platform file",
-         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {}, parse_error_of("{")},
+         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {},
+         "reading alice.lua_platform.json: " + parse_error_of("{")},
         {"activity check of the target world",
          [](Worlds& w) {
              Json other = w.target.character();
