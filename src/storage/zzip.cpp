@@ -213,6 +213,10 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
         out.resize(data_at + bound);
         std::size_t written = ZSTD_compress2(cctx.get(), out.data() + data_at, bound,
                                              contents.data(), contents.size());
+        // zstd takes the dictionary apart on its first use, here: into a
+        // buffer of the bound, only the dictionary can make it fail.
+        if (ZSTD_isError(written) && !dictionary.empty())
+            throw ZzipDictionaryError(Error(ZSTD_getErrorName(written)));
         check_zstd(written);
         out.resize(data_at + written);
 

@@ -458,6 +458,65 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
     }
 }
 
+// The journal written by begin and by the commit on a disk with no room
+// left: the failure names the journal, and the transaction stays recoverable.
+TEST(Transaction, JournalWritesOnAFullDiskNameTheJournal) {
+    const std::string full = ": No space left on device (os error 28)";
+    {  // begin
+        testing::SmallDisk disk(512 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        const fs::path world = disk / "game" / "save" / "World 1";
+        write_world(world);
+        const fs::path state = disk / "state";
+        const WorldFingerprint fp = world_fingerprint(world);
+        const FaultHook fill = [&](std::string_view point) {
+            if (point.starts_with("create ")) disk.fill(disk / "filler");
+        };
+        EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", fp, fill); }),
+                  "writing " + display_path(state / "1-1.journal.json") + full);
+        EXPECT_FALSE(testing::exists(state / "1-1.journal.json"));
+        EXPECT_EQ(world_fingerprint(world), fp);
+    }
+    {  // commit
+        testing::SmallDisk disk(512 * 1024);
+        const fs::path world = disk / "game" / "save" / "World 1";
+        write_world(world);
+        const fs::path state = disk / "state";
+        const WorldFingerprint fp = world_fingerprint(world);
+        const Transaction t = begin_transaction(world, state, "3-3", fp);
+        migrate_stage(t);
+        disk.fill(disk / "filler");
+        EXPECT_EQ(error_of([&] { commit_transaction(t.journal, t.journal_path); }),
+                  "writing " + display_path(t.journal_path) + full);
+        fs::remove(disk / "filler");
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
+        EXPECT_EQ(world_fingerprint(world), fp);
+    }
+}
+
+// A world or save folder that cannot change stops the commit at its first
+// rename, which names both folders; the transaction rolls back.
+TEST(Transaction, CommitOnAnUnchangeableFolderNamesTheRename) {
+    for (const bool save_folder : {false, true}) {
+        SCOPED_TRACE(save_folder ? "save folder" : "world folder");
+        Fixture f;
+        const Transaction t = begin_transaction(f.world, f.state, "3-3", f.old_fp);
+        migrate_stage(t);
+        std::string error;
+        {
+            const testing::Unchangeable fixed(save_folder ? f.world.parent_path() : f.world);
+            if (!fixed.reason().empty()) GTEST_SKIP() << fixed.reason();
+            error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
+        }
+        EXPECT_EQ(error, "renaming " + display_path(t.journal.target) + " to " + display_path(t.journal.backup) +
+                             ": Operation not permitted (os error 1)");
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
+    }
+}
+
 // The recovery-records folder on a disk with no room left: recovery says so
 // and names the folder, changes nothing, and settles once there is room.
 TEST(Transaction, RecoveryOnAFullDiskSaysSoAndNamesTheFolder) {

@@ -294,6 +294,20 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
     }
 }
 
+// A recovery-records folder that cannot be made is named.
+TEST(TransferRunner, StateFolderThatIsAFileIsNamed) {
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    write_test_file(saves.state, "a file");
+    EXPECT_EQ(transfer_error(precheck, saves.state),
+              "creating " + display_path(saves.state) + ": " +
+                  testing::system_error_text(testing::SystemError::not_a_folder));
+    EXPECT_TRUE(saves.transactions().empty());
+    EXPECT_EQ(read_test_file(saves.state), "a file");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+}
+
 TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
