@@ -229,8 +229,8 @@ private:
 
         if (mission.is_object() && mission.get_object().contains("target")) {
             // The mission table is the world record's.
-            const Point3 target =
-                with_context(std::string(mission_table_context), [&] { return parse_point3(member(mission, "target")); });
+            const Point3 target = with_context(std::string(mission_table_context),
+                                               [&] { return parse_point3(member(mission, "target")); });
             if (is_overmap_target(target)) {
                 add_area_block(result_.area, target.x, target.y);
             }

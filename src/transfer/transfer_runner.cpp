@@ -113,7 +113,8 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     ensure_game_not_running(env);
 
     // Durable at once: the journals that will live here must not lose their folder.
-    with_context(fmt::format("creating {}", display_path(state_dir)), [&] { make_directories_durable(state_dir); });
+    with_context(fmt::format("creating {}", display_path(state_dir)),
+                 [&] { make_directories_durable(state_dir); });
     // Held until this function returns, whatever the outcome.
     const LockFile lock = acquire_transfer_lock(state_dir);
 

@@ -129,7 +129,8 @@ Watchdog::~Watchdog() {
     ::DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(timer_), INVALID_HANDLE_VALUE);
 }
 
-Unchangeable::Unchangeable(fs::path path) : path_(std::move(path)), reason_("Windows has no immutable attribute") {}
+Unchangeable::Unchangeable(fs::path path)
+    : path_(std::move(path)), reason_("Windows has no immutable attribute") {}
 
 Unchangeable::~Unchangeable() = default;
 
