@@ -34,8 +34,9 @@ void require_array_if_present(const Json& character, std::string_view key) {
 
 std::string displayed(const RelPath& path) { return display_name(path.text()); }
 
-void check_save_player(const RelPath& path, std::string_view bytes, JsonArena& arena) {
-    const Json save = parse_save_text(bytes, arena);
+void check_save_player(const WorldStorage& world, const RelPath& path, std::string_view bytes,
+                       JsonArena& arena) {
+    const Json save = parse_world_json(world, path, bytes, arena);
     try {
         check_character_activity(member(save, "player"));
     } catch (const Error& e) {
@@ -43,8 +44,9 @@ void check_save_player(const RelPath& path, std::string_view bytes, JsonArena& a
     }
 }
 
-void check_overmap_npcs(const RelPath& path, std::string_view bytes, JsonArena& arena) {
-    const Json overmap = parse_save_text(bytes, arena);
+void check_overmap_npcs(const WorldStorage& world, const RelPath& path, std::string_view bytes,
+                        JsonArena& arena) {
+    const Json overmap = parse_world_json(world, path, bytes, arena);
     if (!overmap.is_object()) return;
     const Json* npcs = overmap.get_object().if_contains("npcs");
     if (npcs == nullptr) return;
@@ -83,9 +85,9 @@ void check_character_activities(const WorldStorage& world) {
     rethrow_first(read_world_files(world, paths, [&](std::size_t i, std::string_view bytes) {
         with_scratch_arena([&](JsonArena& arena) {
             if (saves[i]) {
-                check_save_player(paths[i], bytes, arena);
+                check_save_player(world, paths[i], bytes, arena);
             } else {
-                check_overmap_npcs(paths[i], bytes, arena);
+                check_overmap_npcs(world, paths[i], bytes, arena);
             }
         });
     }));

@@ -21,6 +21,9 @@ namespace corvane {
 
 namespace {
 
+// Where the missions of the world mission table come from.
+constexpr std::string_view mission_table_context = "reading master.gsav";
+
 struct MapFileEntry {
     RelPath path;
     UidSet refs;
@@ -91,9 +94,9 @@ private:
         const std::vector<std::exception_ptr> failures =
             read_world_files(source_, paths, [&](std::size_t i, std::string_view bytes) {
                 if (is_overmap_file(paths[i])) {
-                    indexed[i].overmap = parse_save_text(bytes);
+                    indexed[i].overmap = parse_world_json(source_, paths[i], bytes);
                 } else {
-                    indexed[i].map_file = scan_map_file(bytes);
+                    indexed[i].map_file = scan_map_file(source_, paths[i], bytes);
                 }
             });
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -133,10 +136,19 @@ private:
 
     // A map file's overmap tile and the missions it references; none when it
     // holds no submap. Read from the text as it streams by; only a file with
-    // an object that repeats a key is parsed (into a scratch arena).
-    static std::optional<std::pair<Point3, UidSet>> scan_map_file(std::string_view bytes) {
-        const std::string_view text = save_text_json(bytes);
-        if (std::optional<MissionRefScan> scan = scan_mission_refs(text)) {
+    // an object that repeats a key is parsed (into a scratch arena). A text
+    // that does not read names the file.
+    static std::optional<std::pair<Point3, UidSet>> scan_map_file(const WorldStorage& source, const RelPath& path,
+                                                                  std::string_view bytes) {
+        const auto named = [&](const auto& read) {
+            try {
+                return read();
+            } catch (const Error& e) {
+                throw world_file_error(source, path, e);
+            }
+        };
+        const std::string_view text = named([&] { return save_text_json(bytes); });
+        if (std::optional<MissionRefScan> scan = named([&] { return scan_mission_refs(text); })) {
             if (!scan->is_array) fail("地图块格式错误");
             if (scan->size == 0) return std::nullopt;
             Point3 at = parse_point3(scan->first_coordinates);
@@ -145,7 +157,7 @@ private:
                                              std::move(scan->uids)};
         }
         return with_scratch_arena([&](JsonArena& arena) -> std::optional<std::pair<Point3, UidSet>> {
-            const Json file = parse_valid_utf8_json(text, arena);
+            const Json file = named([&] { return parse_valid_utf8_json(text, arena); });
             if (!file.is_array()) fail("地图块格式错误");
             const JsonArray& submaps = file.get_array();
             if (submaps.empty()) return std::nullopt;
@@ -216,7 +228,9 @@ private:
         }
 
         if (mission.is_object() && mission.get_object().contains("target")) {
-            Point3 target = parse_point3(member(mission, "target"));
+            // The mission table is the world record's.
+            const Point3 target = with_context(std::string(mission_table_context),
+                                               [&] { return parse_point3(member(mission, "target")); });
             if (is_overmap_target(target)) {
                 add_area_block(result_.area, target.x, target.y);
             }
@@ -313,7 +327,7 @@ private:
             prefetched.failure = failures[i];
             if (prefetched.failure) return;
             try {
-                prefetched.file = parse_save_text(texts[i]);
+                prefetched.file = parse_world_json(source_, paths[i], texts[i]);
             } catch (...) {
                 prefetched.failure = std::current_exception();
                 return;

@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "migration/coords.h"
 #include "migration/filters.h"
+#include "platform/fs.h"
 
 namespace corvane {
 
@@ -53,10 +54,17 @@ JsonArray& array_member(JsonObject& obj, std::string_view key) {
 
 }  // namespace
 
-Json explain_missing_target_overmap(const std::function<Json()>& read, std::int64_t x, std::int64_t y) {
+Json explain_missing_target_overmap(const WorldStorage& target, const RelPath& path, std::int64_t x,
+                                    std::int64_t y) {
     try {
-        return read();
+        return read_world_json(target, path);
     } catch (const Error& e) {
+        // Only a world folder still in place that holds nothing of the
+        // overmap has not generated it; any other failure is its own.
+        const bool never_generated = !target.overlay.contains(path) && !target.index.contains(path) &&
+                                     try_file_kind(target.root, true) == FileKind::directory &&
+                                     !try_file_kind(path.under(target.root), false);
+        if (!never_generated) throw;
         throw e.context(
             fmt::format("目标任务地点大地图 ({},{}) 尚未生成，请先在目标世界探索对应范围后重试", x, y));
     }
@@ -78,8 +86,7 @@ MapContentState load_map_content(const MissionGathering& gathering, const WorldS
         const std::int64_t ty = column.y + offsets.dy;
         const RelPath target_path = overmap_file_name(tx, ty);
         if (!state.target_overmaps.contains(target_path)) {
-            Json overmap =
-                explain_missing_target_overmap([&] { return read_world_json(target, target_path); }, tx, ty);
+            Json overmap = explain_missing_target_overmap(target, target_path, tx, ty);
             state.target_overmaps.emplace(target_path, std::move(overmap));
         }
     }

@@ -11,7 +11,6 @@
 // before write_target_overmaps, which writes each overmap whole.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -43,10 +42,14 @@ struct MapContentState {
     std::vector<HordeEntry> hordes;
 };
 
-// Passes the overmap that `read` returns through; a read failure becomes
-// "目标任务地点大地图 ({},{}) 尚未生成，请先在目标世界探索对应范围后重试" with the
-// destination column (x, y), over the read failure as its cause.
-Json explain_missing_target_overmap(const std::function<Json()>& read, std::int64_t x, std::int64_t y);
+// The target overmap `path` of the destination column (x, y), read from
+// `target`. When the world folder is in place and holds no such file (the
+// game has not generated the overmap yet), the read failure becomes
+// "目标任务地点大地图 ({},{}) 尚未生成，请先在目标世界探索对应范围后重试" with x and
+// y, over the read failure as its cause; any other failure (a damaged file
+// or dictionary, a world folder gone) is passed on as it is.
+Json explain_missing_target_overmap(const WorldStorage& target, const RelPath& path, std::int64_t x,
+                                    std::int64_t y);
 
 // Destination and overmaps: builds the destination area, fills both caches
 // (source overmaps from the gathering, target overmaps read from `target`)

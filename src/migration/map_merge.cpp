@@ -22,10 +22,11 @@ namespace {
 
 Json point_json(const Point3& p) { return JsonArray{p.x, p.y, p.z}; }
 
-// The submaps of a target map file's text, in `arena`; a file that holds
-// no array has none.
-JsonArray target_submaps_of(std::string_view bytes, JsonArena& arena) {
-    Json content = parse_save_text(bytes, arena);
+// The submaps of the text of the target map file `path`, in `arena`; a file
+// that holds no array has none.
+JsonArray target_submaps_of(const WorldStorage& target, const RelPath& path, std::string_view bytes,
+                            JsonArena& arena) {
+    Json content = parse_world_json(target, path, bytes, arena);
     if (JsonArray* submaps = content.if_array()) return std::move(*submaps);
     return arena.array();
 }
@@ -33,7 +34,7 @@ JsonArray target_submaps_of(std::string_view bytes, JsonArena& arena) {
 // The target map file's submaps, in `arena`; a missing file has none.
 JsonArray read_target_submaps(const WorldStorage& target, const RelPath& path, JsonArena& arena) {
     if (!world_file_exists(target, path)) return arena.array();
-    return target_submaps_of(*read_world_shared(target, path), arena);
+    return target_submaps_of(target, path, *read_world_shared(target, path), arena);
 }
 
 // The destination of a source submap.
@@ -256,7 +257,7 @@ private:
             read_world_files(target_, paths, [&](std::size_t p, std::string_view bytes) {
                 DestinationFile& file = *batch_[read_for[p]];
                 file.submaps.reset();
-                file.submaps.emplace(target_submaps_of(bytes, file.arena));
+                file.submaps.emplace(target_submaps_of(target_, paths[p], bytes, file.arena));
             });
         for (std::size_t p = 0; p < paths.size(); ++p) {
             if (failures[p]) batch_[read_for[p]]->failure = failures[p];

@@ -225,7 +225,8 @@ void scan_world(const fs::path& world, WorldScan& result) {
         const std::string shown_file = display_name(file.text());
         Json save;
         try {
-            save = read_world_json(found.storage, file);
+            // The line names the file already: the bare parse error follows it.
+            save = parse_save_text(*read_world_shared(found.storage, file));
         } catch (const Error& e) {
             result.errors.push_back(
                 fmt::format("{} / {}: {}", shown_world, shown_file, e.full_text()));

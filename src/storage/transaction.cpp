@@ -93,6 +93,11 @@ void set_phase_and_write(Journal& journal, JournalPhase phase, const fs::path& j
     write_journal(journal_path, journal, fault);
 }
 
+// The context of a failed journal write of begin and commit: the journal.
+std::string writing_journal(const fs::path& journal_path) {
+    return fmt::format("writing {}", display_path(journal_path));
+}
+
 // Recovery's journal write. A full disk is said as such, with the folder
 // whose disk needs room: until then no transfer can start.
 SettledTransaction write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& journal_path,
@@ -211,7 +216,8 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
         fault_point(fault, fmt::format("create {}", display_path(folder)));
         // Durable at once: the backup will live here.
         make_directories_durable(folder);
-        write_journal(transaction.journal_path, transaction.journal, fault);
+        with_context(writing_journal(transaction.journal_path),
+                     [&] { write_journal(transaction.journal_path, transaction.journal, fault); });
     } catch (const Error&) {
         // Without a journal nothing refers to the transaction: leave nothing
         // behind, not even the half-written journal beside its place.
@@ -246,9 +252,13 @@ std::vector<std::string> commit_transaction(Journal journal, const fs::path& jou
         fail(std::string(changed_before_commit));
     flush_stage_folders(journal.stage);
 
-    set_phase_and_write(journal, JournalPhase::prepared, journal_path, fault);
-    rename_folder(journal.target, journal.backup, fault);
-    set_phase_and_write(journal, JournalPhase::backed_up, journal_path, fault);
+    with_context(writing_journal(journal_path),
+                 [&] { set_phase_and_write(journal, JournalPhase::prepared, journal_path, fault); });
+    // A world or save folder that cannot change is met here: both folders are named.
+    with_context(fmt::format("renaming {} to {}", display_path(journal.target), display_path(journal.backup)),
+                 [&] { rename_folder(journal.target, journal.backup, fault); });
+    with_context(writing_journal(journal_path),
+                 [&] { set_phase_and_write(journal, JournalPhase::backed_up, journal_path, fault); });
 
     // A swap or a restore whose flush alone failed stands: the staged world,
     // or the old one, is in the target's place.

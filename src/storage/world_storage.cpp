@@ -47,16 +47,22 @@ Error archive_error(const RelPath& archive, const std::string& entry, const Erro
         .context(fmt::format("reading {}", archive.text()));
 }
 
+// The one text for a dictionary that zstd cannot load or decode with,
+// whatever zstd says: the file to restore is the dictionary.
+Error damaged_dictionary(const RelPath& dictionary) {
+    return Error(fmt::format("damaged dictionary {}", dictionary.text()));
+}
+
 // The archive's entries decoded from disk, touching nothing of the storage.
 // `dictionary` is the dictionary file the record's dictionary bytes came
-// from, named when zstd cannot load them.
+// from, named when they turn out damaged.
 std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const ArchiveRecord& record,
                                             const RelPath& dictionary) {
-    std::string bytes = read_file(record.path.under(storage.root));
     try {
+        const std::string bytes = read_file(record.path.under(storage.root));
         return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
-    } catch (const ZzipDictionaryError& e) {
-        throw e.context(fmt::format("damaged dictionary {}", dictionary.text()));
+    } catch (const ZzipDictionaryError&) {
+        throw damaged_dictionary(dictionary);
     } catch (const ZzipEntryError& e) {
         throw archive_error(record.path, e.entry(), e);
     } catch (const Error& e) {
@@ -235,11 +241,36 @@ std::shared_ptr<const std::string> read_world_shared(const WorldStorage& storage
 }
 
 Json read_world_json(const WorldStorage& storage, const RelPath& path) {
-    return parse_save_text(*read_world_shared(storage, path));
+    return parse_world_json(storage, path, *read_world_shared(storage, path));
 }
 
 Json read_world_json(const WorldStorage& storage, const RelPath& path, JsonArena& arena) {
-    return parse_save_text(*read_world_shared(storage, path), arena);
+    return parse_world_json(storage, path, *read_world_shared(storage, path), arena);
+}
+
+Error world_file_error(const WorldStorage& storage, const RelPath& path, const Error& fault) {
+    if (!storage.overlay.contains(path)) {
+        if (auto it = storage.index.find(path); it != storage.index.end())
+            return archive_error(it->second.archive, it->second.name, fault);
+    }
+    return fault.context(fmt::format("reading {}", path.text()));
+}
+
+Json parse_world_json(const WorldStorage& storage, const RelPath& path, std::string_view bytes) {
+    try {
+        return parse_save_text(bytes);
+    } catch (const Error& e) {
+        throw world_file_error(storage, path, e);
+    }
+}
+
+Json parse_world_json(const WorldStorage& storage, const RelPath& path, std::string_view bytes,
+                      JsonArena& arena) {
+    try {
+        return parse_save_text(bytes, arena);
+    } catch (const Error& e) {
+        throw world_file_error(storage, path, e);
+    }
 }
 
 std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, const std::vector<RelPath>& paths,
@@ -398,7 +429,11 @@ void write_changed_archives(WorldStorage& storage) {
     parallel_for(dirty.size(), [&](std::size_t i) {
         try {
             if (!dirty[i]->entries) fail("dirty archive missing data");
-            encoded[i] = write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
+            try {
+                encoded[i] = write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
+            } catch (const ZzipDictionaryError&) {
+                throw damaged_dictionary(indexed_dictionary(dirty[i]->path));
+            }
         } catch (...) {
             failures[i] = std::current_exception();
         }
@@ -410,9 +445,13 @@ void write_changed_archives(WorldStorage& storage) {
     std::vector<std::pair<const RelPath*, const std::string*>> files;
     for (const auto& [path, bytes] : storage.overlay) files.emplace_back(&path, &bytes);
     parallel_for(files.size(), [&](std::size_t i) {
-        fs::path target = files[i].first->under(storage.root);
-        make_directories(target.parent_path());
-        write_file_flushed(target, *files[i].second);
+        try {
+            fs::path target = files[i].first->under(storage.root);
+            make_directories(target.parent_path());
+            write_file_flushed(target, *files[i].second);
+        } catch (const Error& e) {
+            throw e.context(fmt::format("writing {}", files[i].first->text()));
+        }
     });
 }
 

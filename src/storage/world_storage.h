@@ -121,7 +121,7 @@ std::string read_world_file(const WorldStorage& storage, const RelPath& path);
 // and unchanged for as long as the caller keeps the pointer, whatever the
 // storage does meanwhile. Never null.
 std::shared_ptr<const std::string> read_world_shared(const WorldStorage& storage, const RelPath& path);
-// read_world_shared followed by parse_save_text.
+// read_world_shared followed by parse_world_json.
 Json read_world_json(const WorldStorage& storage, const RelPath& path);
 // The same, building the value in `arena`.
 Json read_world_json(const WorldStorage& storage, const RelPath& path, JsonArena& arena);
@@ -160,5 +160,16 @@ std::string_view save_text_json(std::string_view bytes);
 Json parse_save_text(std::string_view bytes);
 // The same, building the value in `arena`.
 Json parse_save_text(std::string_view bytes, JsonArena& arena);
+
+// `fault`, met in the contents of the file `path` of `storage`, with the
+// file named the way a failed read names it: "reading {}" with the archive
+// and "entry {}" with the entry for an archived file, "reading {}" with the
+// path for any other.
+Error world_file_error(const WorldStorage& storage, const RelPath& path, const Error& fault);
+// parse_save_text of the bytes read from `path`; a failure names the file
+// (world_file_error).
+Json parse_world_json(const WorldStorage& storage, const RelPath& path, std::string_view bytes);
+Json parse_world_json(const WorldStorage& storage, const RelPath& path, std::string_view bytes,
+                      JsonArena& arena);
 
 }  // namespace corvane

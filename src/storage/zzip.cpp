@@ -115,6 +115,12 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
     return std::nullopt;
 }
 
+// What zstd reports when it cannot decode an entry's data.
+class ZstdDecodeFault : public Error {
+public:
+    using Error::Error;
+};
+
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
 // once more than `limit` (at most the entry size limit) has come out. Fails
 // only past the entry size limit; past a smaller `limit` the caller sees the
@@ -145,7 +151,7 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64
             out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(written + std::max(step, written), cap)));
         ZSTD_outBuffer ob{out.data() + written, out.size() - written, 0};
         std::size_t ret = ZSTD_decompressStream(dctx, &ob, &in);
-        check_zstd(ret);
+        if (ZSTD_isError(ret)) throw ZstdDecodeFault(ZSTD_getErrorName(ret));
         written += ob.pos;
         if (written > zzip_max_entry_size) fail("zzip entry too large");
         if (written == cap) break;
@@ -207,6 +213,10 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
         out.resize(data_at + bound);
         std::size_t written = ZSTD_compress2(cctx.get(), out.data() + data_at, bound,
                                              contents.data(), contents.size());
+        // zstd takes the dictionary apart on its first use, here: into a
+        // buffer of the bound, only the dictionary can make it fail.
+        if (ZSTD_isError(written) && !dictionary.empty())
+            throw ZzipDictionaryError(Error(ZSTD_getErrorName(written)));
         check_zstd(written);
         out.resize(data_at + written);
 
@@ -383,6 +393,12 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
         std::string contents;
         try {
             contents = decompress_entry(dctx.get(), entry.data, budget);
+        } catch (const ZstdDecodeFault& e) {
+            // The data passed their checksum: what zstd cannot decode with
+            // the dictionary it was given means the dictionary is not the
+            // one they were written with.
+            if (!dictionary.empty()) throw ZzipDictionaryError(e);
+            throw ZzipEntryError(e, entry.key);
         } catch (const Error& e) {
             throw ZzipEntryError(e, entry.key);
         }

@@ -45,7 +45,9 @@ private:
 };
 
 // Thrown by read_zzip_archive and write_zzip_archive when zstd cannot load
-// the dictionary (a damaged dictionary); the message is zstd's error text.
+// or use the (non-empty) dictionary given, and by read_zzip_archive when zstd
+// cannot decode with it an entry whose data passed their checksum: a damaged
+// dictionary, or another one. The message is zstd's error text.
 class ZzipDictionaryError : public Error {
 public:
     explicit ZzipDictionaryError(const Error& fault) : Error(fault) {}

@@ -188,7 +188,8 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
                                     {precheck.source.world.parent_path(), precheck.target.world.parent_path()});
 
     // Durable at once: the journals that will live here must not lose their folder.
-    make_directories_durable(state_dir);
+    with_context(fmt::format("creating {}", display_path(state_dir)),
+                 [&] { make_directories_durable(state_dir); });
     // Held until this function returns, whatever the outcome.
     const LockFile lock = acquire_transfer_lock(state_dir);
 

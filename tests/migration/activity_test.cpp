@@ -101,9 +101,10 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
              add_npc(w, j(R"({"name":"x","activity":null})"));
          },
          R"(o.0.0 NPC "x" 格式错误: activity 必须是包含 type 的活动对象，不能是数组)"},
-        {"damaged overmap text", [](auto& w) { w.raw_files["o.0.0"] = "{"; }, parse_error_of("{")},
+        {"damaged overmap text", [](auto& w) { w.raw_files["o.0.0"] = "{"; },
+         "reading overmaps/o.0.0.zzip: entry o.0.0: " + parse_error_of("{")},
         {"damaged save text", [](auto& w) { w.raw_files["zed.sav"] = "#only a comment"; },
-         parse_error_of("#only a comment")},
+         "reading zed.sav: " + parse_error_of("#only a comment")},
         {"other files are not read",
          [](auto& w) {
              w.raw_files["maps/0.0.0/2.2.0.map"] = "not json";

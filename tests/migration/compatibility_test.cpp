@@ -204,15 +204,15 @@ TEST(ApplyCompatibilityRules, RefusesWithTheFirstFailingRuleInOrder) {
         {"upper-case save name only", [](auto& s) { move_save(s.target, "BOB.SAV"); }, not_fresh},
         {"second save in the source", [](auto& s) { s.source.documents["a.sav"] = s.source.character(); }, pass},
 
-        // Read and parse failures pass through with their own text.
+        // Read and parse failures pass through with their own text, naming the file.
         {"target save not JSON", [](auto& s) { s.target.raw_files[s.target.save] = "not json"; },
-         parse_error_of("not json")},
+         "reading bob.sav: " + parse_error_of("not json")},
         {"source save read before target save",
          [](auto& s) {
              s.source.raw_files[s.source.save] = "[";
              s.target.raw_files[s.target.save] = "not json";
          },
-         parse_error_of("[")},
+         "reading alice.sav: " + parse_error_of("[")},
     };
 
     for (const auto& c : cases) {

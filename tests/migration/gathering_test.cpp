@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/system.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -236,8 +237,11 @@ TEST(MissionGathering, Refusals) {
          "任务 MISSION_X (UID=1) 位于其他维度"},
         {"faction", with_mission(R"({"uid":1,"type_id":"MISSION_X","good_fac_id":"a","bad_fac_id":2})"),
          "任务 MISSION_X (UID=1) 使用旧版数字派系引用，无法转换"},
+        // A mission's target is read from the world mission table of master.gsav.
         {"target", with_mission(R"({"uid":1,"type_id":"MISSION_X","target":null})"),
-         "unsupported coordinate encoding"},
+         "reading master.gsav: unsupported coordinate encoding"},
+        {"target out of range", with_mission(R"({"uid":1,"type_id":"MISSION_X","target":[1e400,0,0]})"),
+         "reading master.gsav: x"},
         {"linked npc location",
          [](SourceWorld& w) {
              w.add_player_mission(R"({"uid":1,"type_id":"MISSION_X","npc_id":5})");
@@ -299,7 +303,8 @@ TEST(MissionGathering, FirstFailureInPathOrderAmongManyArchives) {
         std::string message;
     };
     const Broken cases[] = {
-        {"syntax, then kind", "[{\"coordinates\":[0,2,0]", "{}", "incomplete JSON"},
+        {"syntax, then kind", "[{\"coordinates\":[0,2,0]", "{}",
+         testing::native_separators("reading maps/0.1.0.zzip: entry 0.1.0.map: incomplete JSON")},
         {"kind, then syntax", "{}", "[{", "地图块格式错误"},
         {"reference, then coordinates", "[{\"coordinates\":[0,2,0],\"mission_id\":1.5}]", "[{}]",
          "任务 UID 格式错误"},

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "support/fixture_worlds.h"
+#include "support/system.h"
 
 namespace corvane {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using testing::error_of;
 
 using testing::FixtureSaveFolder;
+using testing::FixtureWorld;
 using testing::source_player_square;
 using testing::target_player_square;
 using testing::make_overmap;
@@ -55,15 +57,60 @@ Json layer_with(std::string_view base, std::size_t index, std::string_view marke
     return encode_overmap_layer(tiles);
 }
 
-TEST(ExplainMissingTargetOvermap, PassesSuccessAndNamesTheColumnOverAFailure) {
-    EXPECT_EQ(explain_missing_target_overmap([] { return j(R"({"a":1})"); }, 3, -4), j(R"({"a":1})"));
-    try {
-        explain_missing_target_overmap([]() -> Json { fail("no such file"); }, 3, -4);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "目标任务地点大地图 (3,-4) 尚未生成，请先在目标世界探索对应范围后重试");
-        ASSERT_NE(e.cause(), nullptr);
-        EXPECT_EQ(e.cause()->message(), "no such file");
+// Only an overmap that an intact target world does not hold is one the game
+// has not generated yet; any other failure to read it says what it is and
+// names the file. The destination of the fixture worlds lies in "o.0.0".
+TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
+    const std::string not_generated = "目标任务地点大地图 (11,16) 尚未生成，请先在目标世界探索对应范围后重试";
+    const std::string no_such_file = testing::system_error_text(testing::SystemError::no_such_file);
+    const std::string archive = testing::native_separators("overmaps/o.0.0.zzip");
+    const auto rename_world = [](MapWorlds& w) {
+        std::filesystem::rename(w.saves.target_path(), w.saves.dir / "renamed");
+    };
+    struct Case {
+        const char* name;
+        // Changes the target world before it is written, then on disk after
+        // its storage was opened (a dictionary is read when the storage is
+        // opened, so that case opens it again).
+        std::function<void(FixtureWorld&)> before;
+        std::function<void(MapWorlds&)> after_opening;
+        std::string expected;  // the full error text; "" when the overmap reads
+    };
+    const auto loose = [](FixtureWorld& t) { t.archive_overmaps = false; };
+    const auto without = [](FixtureWorld& t) { t.documents.erase("o.0.0"); };
+    const auto unchanged = [](MapWorlds&) {};
+    const Case cases[] = {
+        {"there", [](FixtureWorld&) {}, unchanged, ""},
+        {"never generated", without, unchanged, not_generated + ": reading o.0.0: " + no_such_file},
+        {"damaged dictionary", [](FixtureWorld&) {},
+         [](MapWorlds& w) {
+             testing::write_test_file(w.saves.target_path() / "overmaps.dict", "damaged");
+             w.target = w.saves.open_target();
+         },
+         "damaged dictionary overmaps.dict"},
+        {"world renamed", [](FixtureWorld&) {}, rename_world, "reading " + archive + ": " + no_such_file},
+        {"world renamed, overmaps loose", loose, rename_world, "reading o.0.0: " + no_such_file},
+        {"world renamed, overmap never generated", without, rename_world, "reading o.0.0: " + no_such_file},
+        {"world replaced by one without the overmap", [](FixtureWorld&) {},
+         [=](MapWorlds& w) {
+             rename_world(w);
+             testing::write_test_file(w.saves.target_path() / "o.1.1", "{}");
+         },
+         "reading " + archive + ": " + no_such_file},
+        {"unreadable", loose,
+         [](MapWorlds& w) { testing::write_test_file(w.saves.target_path() / "o.0.0", "{broken"); },
+         "reading o.0.0: " + testing::parse_error_of("{broken")},
+        {"a folder", without,
+         [](MapWorlds& w) { std::filesystem::create_directories(w.saves.target_path() / "o.0.0"); },
+         "reading o.0.0: " + testing::system_error_text(testing::SystemError::is_a_folder)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapWorlds w;
+        c.before(w.saves.target);
+        w.write();
+        c.after_opening(w);
+        EXPECT_EQ(error_of([&] { w.load(); }), c.expected);
     }
 }
 
@@ -367,7 +414,8 @@ TEST(MapContent, ReportsEachFailureOfItsStepsBeforeWritingAnything) {
         {"target overmap never generated", none,
          [](MapWorlds& w) { w.saves.target.documents.erase("o.0.0"); }, missing_target, true},
         {"target overmap unreadable", none,
-         [](MapWorlds& w) { w.saves.target.raw_files["o.0.0"] = "{broken"; }, missing_target, true},
+         [](MapWorlds& w) { w.saves.target.raw_files["o.0.0"] = "{broken"; },
+         "reading " + testing::native_separators("overmaps/o.0.0.zzip"), true},
         {"named camp in the destination", none,
          [=](MapWorlds& w) { add_camp(w, R"({"name":"Base","pos":[13,18,0]})"); },
          "目标覆盖范围包含实际营地 \"Base\"，暂不支持覆盖其管理数据"},

@@ -384,7 +384,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase("master.gsav");
              w.target.raw_files["master.gsav"] = "{";
          },
-         {}, parse_error_of("{")},
+         {}, "reading master.gsav: " + parse_error_of("{")},
         {"source location no point", [](Worlds& w) { obj(w.source.player())["location"] = j("[1, 2]"); }, {},
          "expected 3D coordinate"},
         {"target location no point", [](Worlds& w) { obj(w.target.player())["location"] = j("[1, 2.5, 0]"); }, {},
@@ -421,7 +421,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
              w.target.documents.erase(map_file_path(12, 17, 0));
              w.target.raw_files[map_file_path(12, 17, 0)] = "[";
          },
-         {.vehicles = true}, parse_error_of("[")},
+         {.vehicles = true}, "reading maps/0.0.0/12.17.0.map: " + parse_error_of("[")},
         {"vertical extents differ",
          [](Worlds& w) { obj(w.source.overmap_of_tile(2, 2))["layers"].as_array().push_back(JsonArray{}); },
          {.base_terrain = true}, "world vertical extents differ"},
@@ -444,7 +444,37 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
          },
          {}, "模组 quests 有角色持久任务，无法安全转换其自定义引用"},
         {"unparsable side platform file",
-         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {}, parse_error_of("{")},
+         [](Worlds& w) { w.source.raw_files["alice.lua_platform.json"] = "{"; }, {},
+         "reading alice.lua_platform.json: " + parse_error_of("{")},
+        // A source file that does not parse, as the gathering reads it, names the file.
+        {"source overmap cut short, loose",
+         [](Worlds& w) {
+             w.source.archive_overmaps = false;
+             w.source.raw_files["o.0.0"] = to_compact(w.source.overmap_of_tile(2, 2)).substr(0, 70);
+         },
+         {}, "reading o.0.0: incomplete JSON"},
+        {"source overmap too deep",
+         [](Worlds& w) { w.source.raw_files["o.0.0"] = std::string(600, '[') + std::string(600, ']'); }, {},
+         "reading overmaps/o.0.0.zzip: entry o.0.0: too deep"},
+        {"source map file too deep",
+         [](Worlds& w) {
+             w.source.raw_files[map_file_path(2, 2, 0)] = std::string(600, '[') + std::string(600, ']');
+         },
+         {}, "reading maps/0.0.0.zzip: entry 2.2.0.map: too deep"},
+        {"source map file too deep, loose",
+         [](Worlds& w) {
+             w.source.archive_maps = false;
+             w.source.raw_files[map_file_path(2, 2, 0)] = "[" + std::string(600, '[') + std::string(600, ']');
+         },
+         {}, "reading maps/0.0.0/2.2.0.map: too deep"},
+        {"mission target out of range",
+         [](Worlds& w) {
+             obj(arr(w.source.master(), "active_missions")[0])["target"] = j("[987654321,0,0]");
+             std::string text = to_compact(w.source.master());
+             text.replace(text.find("987654321"), 9, "1e400");
+             w.source.raw_files["master.gsav"] = text;
+         },
+         {}, "reading master.gsav: x"},
         {"activity check of the target world",
          [](Worlds& w) {
              Json other = w.target.character();

@@ -152,28 +152,32 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
         std::string name;
         // Prepares the disk; returns the fault hook for the begin.
         std::function<FaultHook(const Fixture&)> arrange;
-        std::string error;
+        std::string error;  // "<journal>" stands for the journal's path
         bool earlier_transaction = false;
     };
+    const std::string not_a_folder = testing::system_error_text(testing::SystemError::not_a_folder);
     const Case cases[] = {
         {"the recovery-records folder is a file",
          [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
-         testing::system_error_text(testing::SystemError::not_a_folder)},
+         "writing <journal>: " + not_a_folder},
         {"the journal cannot replace its temporary file",
          [](const Fixture&) { return fail_at("replace ", 1, "rename broke"); },
-         "atomic rename failed: rename broke"},
+         "writing <journal>: atomic rename failed: rename broke"},
         {"the transaction folder cannot be made",
          [](const Fixture&) { return fail_at("create ", 1, "disk full"); }, "disk full"},
         {"an earlier transaction's folder stays",
          [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
-         testing::system_error_text(testing::SystemError::not_a_folder), true},
+         "writing <journal>: " + not_a_folder, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         if (c.earlier_transaction) write_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f", "x");
         const FaultHook fault = c.arrange(f);
-        EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, fault); }), c.error);
+        std::string error = error_of([&] { begin_transaction(f.world, f.state, "1-1", f.old_fp, fault); });
+        const std::string journal = display_path(f.state / "1-1.journal.json");
+        if (auto at = error.find(journal); at != std::string::npos) error.replace(at, journal.size(), "<journal>");
+        EXPECT_EQ(error, c.error);
         EXPECT_FALSE(testing::exists(f.game / "velmora-backups" / "1-1"));
         EXPECT_EQ(testing::exists(f.game / "velmora-backups"), c.earlier_transaction);
         if (c.earlier_transaction) {
@@ -265,14 +269,14 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
     const std::string backup_text = "<backup>";
     const Case cases[] = {
         {"journal prepared not written",
-         [](const Transaction&) { return fail_at("write ", 1, "disk full"); }, "disk full",
+         [](const Transaction&) { return fail_at("write ", 1, "disk full"); }, "writing <journal>: disk full",
          "staging", true, "rolled_back"},
         {"journal backed_up not written",
-         [](const Transaction&) { return fail_at("write ", 2, "disk full"); }, "disk full",
+         [](const Transaction&) { return fail_at("write ", 2, "disk full"); }, "writing <journal>: disk full",
          "prepared", false, "rolled_back"},
         {"target cannot be moved",
          [](const Transaction&) { return fail_at("rename ", 1, "access denied"); },
-         "access denied", "prepared", true, "rolled_back"},
+         "renaming <target> to " + backup_text + ": access denied", "prepared", true, "rolled_back"},
         {"stage cannot be moved, target restored",
          [](const Transaction& t) { fs::remove_all(t.journal.stage); return FaultHook(); },
          testing::system_error_text(testing::SystemError::no_such_file), "backed_up", true, "rolled_back"},
@@ -294,9 +298,12 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
         migrate_stage(t);
         const FaultHook fault = c.arrange(t);
         std::string error = error_of([&] { commit_transaction(t.journal, t.journal_path, fault); });
-        const std::string backup = t.journal.backup.string();
-        if (auto at = error.find(backup); at != std::string::npos)
-            error.replace(at, backup.size(), backup_text);
+        for (const auto& [path, text] : {std::pair{t.journal.backup, backup_text},
+                                         std::pair{t.journal.target, std::string("<target>")},
+                                         std::pair{t.journal_path, std::string("<journal>")}}) {
+            const std::string shown = display_path(path);
+            if (auto at = error.find(shown); at != std::string::npos) error.replace(at, shown.size(), text);
+        }
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_failure);
         EXPECT_EQ(testing::exists(f.world), c.target_present);
@@ -453,6 +460,65 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
         EXPECT_EQ(read_test_file(journal.target / "f"), "target");
         EXPECT_EQ(read_test_file(journal.backup / "f"), "backup");
         EXPECT_EQ(read_test_file(path), before);
+    }
+}
+
+// The journal written by begin and by the commit on a disk with no room
+// left: the failure names the journal, and the transaction stays recoverable.
+TEST(Transaction, JournalWritesOnAFullDiskNameTheJournal) {
+    const std::string full = ": No space left on device (os error 28)";
+    {  // begin
+        testing::SmallDisk disk(512 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        const fs::path world = disk / "game" / "save" / "World 1";
+        write_world(world);
+        const fs::path state = disk / "state";
+        const WorldFingerprint fp = world_fingerprint(world);
+        const FaultHook fill = [&](std::string_view point) {
+            if (point.starts_with("create ")) disk.fill(disk / "filler");
+        };
+        EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", fp, fill); }),
+                  "writing " + display_path(state / "1-1.journal.json") + full);
+        EXPECT_FALSE(testing::exists(state / "1-1.journal.json"));
+        EXPECT_EQ(world_fingerprint(world), fp);
+    }
+    {  // commit
+        testing::SmallDisk disk(512 * 1024);
+        const fs::path world = disk / "game" / "save" / "World 1";
+        write_world(world);
+        const fs::path state = disk / "state";
+        const WorldFingerprint fp = world_fingerprint(world);
+        const Transaction t = begin_transaction(world, state, "3-3", fp);
+        migrate_stage(t);
+        disk.fill(disk / "filler");
+        EXPECT_EQ(error_of([&] { commit_transaction(t.journal, t.journal_path); }),
+                  "writing " + display_path(t.journal_path) + full);
+        fs::remove(disk / "filler");
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
+        EXPECT_EQ(world_fingerprint(world), fp);
+    }
+}
+
+// A world or save folder that cannot change stops the commit at its first
+// rename, which names both folders; the transaction rolls back.
+TEST(Transaction, CommitOnAnUnchangeableFolderNamesTheRename) {
+    for (const bool save_folder : {false, true}) {
+        SCOPED_TRACE(save_folder ? "save folder" : "world folder");
+        Fixture f;
+        const Transaction t = begin_transaction(f.world, f.state, "3-3", f.old_fp);
+        migrate_stage(t);
+        std::string error;
+        {
+            const testing::Unchangeable fixed(save_folder ? f.world.parent_path() : f.world);
+            if (!fixed.reason().empty()) GTEST_SKIP() << fixed.reason();
+            error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
+        }
+        EXPECT_EQ(error, "renaming " + display_path(t.journal.target) + " to " + display_path(t.journal.backup) +
+                             ": Operation not permitted (os error 1)");
+        recover_transaction(t.journal_path);
+        EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
+        EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
 }
 

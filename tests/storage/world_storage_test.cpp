@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "support/system.h"
 #include "support/fixture_worlds.h"
+#include "support/small_disk.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -387,7 +388,8 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     std::string good = read_test_file(o);
     fs::remove(o);
     EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              "reading " + on_disk("overmaps/o.0.0.zzip") + ": " +
+                  testing::system_error_text(testing::SystemError::no_such_file));
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
@@ -521,12 +523,12 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
                                 testing::fixture_maps_dictionary());
              write_test_file(w / "maps.dict", testing::fixture_overmaps_dictionary());
          },
-         "reading " + on_disk("maps/A.zzip") + ": entry B.map: Dictionary mismatch"},
+         "damaged dictionary maps.dict"},
         {"damaged dictionary",
          [](const fs::path& w) {
              write_test_file(w / "maps.dict", std::string("\x37\xA4\x30\xEC", 4) + "garbage-garbage-garbage");
          },
-         "damaged dictionary maps.dict: Allocation error : not enough memory"},
+         "damaged dictionary maps.dict"},
         {"contents over the bound",
          [=](const fs::path& w) {
              // Frames that declare 400 MiB each but hold only their first block.
@@ -549,6 +551,92 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
             read_world_files(s, {"maps/A/B.map"}, [](std::size_t, std::string_view) {});
         EXPECT_EQ(error_of([&] { if (many[0]) std::rethrow_exception(many[0]); }), c.expected);
     }
+}
+
+// A file whose text does not read names the file, loose or archived, with
+// the parser's text as the cause: every truncation of a file, and nesting
+// deeper than the parser takes.
+TEST(WorldStorage, FilesThatDoNotParseAreNamed) {
+    const std::string document = R"({"next_mission_id":7,"active_missions":[{"uid":1,"target":[1,2,0]}]})";
+    const std::string too_deep = std::string(600, '[') + std::string(600, ']');
+    std::vector<std::string> texts{too_deep};
+    for (std::size_t n = 0; n < document.size(); ++n) texts.push_back(document.substr(0, n));
+    TempDir tmp;
+    std::vector<std::string> loose;
+    ZzipEntries entries;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        loose.push_back("f" + std::to_string(i) + ".json");
+        write_test_file(tmp / loose.back(), texts[i]);
+        entries["e" + std::to_string(i) + ".map"] = texts[i];
+    }
+    write_test_archive(tmp / "maps" / "A.zzip", entries);
+    const WorldStorage s = open_world_storage(tmp.path());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].substr(0, 20));
+        const std::string cause = testing::parse_error_of(texts[i]);
+        EXPECT_EQ(error_of([&] { read_world_json(s, RelPath(loose[i])); }), "reading " + loose[i] + ": " + cause);
+        EXPECT_EQ(error_of([&] { read_world_json(s, RelPath("maps/A/e" + std::to_string(i) + ".map")); }),
+                  "reading " + on_disk("maps/A.zzip") + ": entry e" + std::to_string(i) + ".map: " + cause);
+    }
+    EXPECT_EQ(testing::parse_error_of(too_deep), "too deep");
+    EXPECT_EQ(testing::parse_error_of(document.substr(0, document.size() - 1)), "incomplete JSON");
+}
+
+// However zstd takes a damaged maps.dict (refused when loaded, or taken and
+// then not matching the entries' data), the dictionary is named as damaged,
+// in one text; so is another dictionary in its place.
+TEST(WorldStorage, DamagedDictionaryIsNamedWhateverZstdSays) {
+    const std::string& good = testing::fixture_maps_dictionary();
+    const auto flipped = [&](std::size_t at) {
+        std::string d = good;
+        d[at] = static_cast<char>(d[at] ^ 0x55);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        std::string dictionary;
+    };
+    const Case cases[] = {
+        {"magic number", flipped(0)},
+        {"dictionary id", flipped(4)},
+        {"entropy tables, refused", flipped(40)},
+        {"entropy tables, taken", flipped(10)},
+        {"cut to its header", good.substr(0, 8)},
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"zeros", std::string(good.size(), '\0')},
+        {"another dictionary", testing::fixture_overmaps_dictionary()},
+    };
+    const ZzipEntries entries{{"B.map", to_compact(testing::make_map_file(0, 0, 0, "t_dirt"))},
+                              {"D.map", to_compact(testing::make_map_file(1, 0, 0, "t_grass"))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_test_archive(tmp / "maps" / "A.zzip", entries, good);
+        write_test_file(tmp / "maps.dict", c.dictionary);
+        const WorldStorage s = open_world_storage(tmp.path());
+        EXPECT_EQ(error_of([&] { read_world_file(s, "maps/A/B.map"); }), "damaged dictionary maps.dict");
+        const std::vector<std::exception_ptr> many =
+            read_world_files(s, {"maps/A/D.map"}, [](std::size_t, std::string_view) {});
+        EXPECT_EQ(error_of([&] { if (many[0]) std::rethrow_exception(many[0]); }), "damaged dictionary maps.dict");
+    }
+    // A new archive cannot be written with a dictionary zstd refuses either.
+    TempDir tmp;
+    write_test_file(tmp / "maps.dict", flipped(40));
+    WorldStorage s = open_world_storage(tmp.path());
+    write_world_file(s, "maps/N/C.map", "[]");
+    EXPECT_EQ(error_of([&] { write_changed_archives(s); }), "damaged dictionary maps.dict");
+}
+
+// A file that does not fit on the disk is named, with the system's error.
+TEST(WorldStorage, WritingOnAFullDiskNamesTheFile) {
+    testing::SmallDisk disk(256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    WorldStorage s = open_world_storage(disk.path());
+    write_world_file(s, "a.txt", "a");
+    write_world_file(s, "sub/big.bin", testing::SmallDisk::ballast(512 * 1024));
+    EXPECT_EQ(error_of([&] { write_changed_archives(s); }),
+              "writing sub/big.bin: No space left on device (os error 28)");
+    EXPECT_EQ(read_test_file(disk / "a.txt"), "a");
 }
 
 TEST(WorldStorage, WriteFailureKeepsEarlierFiles) {

@@ -35,6 +35,25 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // A new, empty folder below the system's temporary folder.
 std::filesystem::path make_temp_dir();
 
+// A file or folder that nothing may change while the object lives: on Linux
+// the file system's immutable attribute, which holds for root too (renaming
+// the folder, or anything in it, fails with "Operation not permitted").
+// Where the attribute cannot be set, reason() says why. Windows has none.
+class Unchangeable {
+public:
+    explicit Unchangeable(std::filesystem::path path);
+    Unchangeable(const Unchangeable&) = delete;
+    Unchangeable& operator=(const Unchangeable&) = delete;
+    ~Unchangeable();
+
+    // "" when the attribute is set.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path path_;
+    std::string reason_;
+};
+
 // The errors whose system text tests compare with.
 enum class SystemError {
     no_such_file,    // opening a missing file

@@ -383,6 +383,20 @@ TEST(TransferRunner, UntrustedIdentifiersAreRefusedAndTheTargetStaysAsItWas) {
     }
 }
 
+// A recovery-records folder that cannot be made is named.
+TEST(TransferRunner, StateFolderThatIsAFileIsNamed) {
+    Saves saves;
+    saves.write();
+    const PrecheckedTransfer precheck = saves.prechecked();
+    write_test_file(saves.state, "a file");
+    EXPECT_EQ(transfer_error(precheck, saves.state),
+              "creating " + display_path(saves.state) + ": " +
+                  testing::system_error_text(testing::SystemError::not_a_folder));
+    EXPECT_TRUE(saves.transactions().empty());
+    EXPECT_EQ(read_test_file(saves.state), "a file");
+    EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
+}
+
 TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
     struct Case {
         std::string name;
@@ -429,10 +443,10 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
          "disk full"},
         {"journal cannot be marked prepared",
          [](Saves& s) { s.env.fault = fail_at("write ", "journal.tmp", {2}, "disk full"); },
-         "disk full"},
+         "writing <state>"},
         {"target cannot be moved aside",
          [](Saves& s) { s.env.fault = fail_at("rename ", "", {1}, "access denied"); },
-         "access denied"},
+         "renaming <target> to "},
         {"stage cannot take the target's place",
          [](Saves& s) { s.env.fault = fail_at("rename ", "", {2}, "access denied"); },
          "access denied"},
@@ -449,7 +463,12 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         const PrecheckedTransfer precheck = saves.prechecked();
         RecordingReporter reporter;
         c.arrange(saves);
-        const std::string error = error_of([&] { run_transfer(precheck, saves.state, reporter, saves.env); });
+        std::string error = error_of([&] { run_transfer(precheck, saves.state, reporter, saves.env); });
+        for (const auto& [path, text] : {std::pair{saves.state, "<state>"},
+                                         std::pair{canonical_path(saves.target_path()), "<target>"}}) {
+            const std::string shown = display_path(path);
+            if (auto at = error.find(shown); at != std::string::npos) error.replace(at, shown.size(), text);
+        }
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
 
         const auto ids = saves.transactions();
@@ -492,7 +511,9 @@ TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
         const PrecheckedTransfer precheck = saves.prechecked();
         const std::string error = transfer_error(precheck, saves.state, nullptr,
                                                  with_fault_hook(fail_at("write ", "journal.tmp", {1}, "disk full")));
-        EXPECT_EQ(error, "disk full");
+        // The journal is named: "writing <state>/<id>.journal.json: disk full".
+        EXPECT_EQ(error.rfind("writing " + display_path(saves.state), 0), 0u) << error;
+        EXPECT_TRUE(error.ends_with(".journal.json: disk full")) << error;
         EXPECT_TRUE(saves.transactions().empty());
         EXPECT_FALSE(fs::exists(saves.root / "game" / "velmora-backups"));
         EXPECT_EQ(saves.state_entries(), std::vector<std::string>{"transfer.lock"});

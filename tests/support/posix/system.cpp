@@ -1,5 +1,8 @@
 #include "support/system.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -26,6 +29,35 @@ namespace corvane::testing {
 namespace fs = std::filesystem;
 
 bool running_on_windows() { return false; }
+
+namespace {
+
+// Sets or clears the immutable attribute of `path`; "" or why it failed.
+std::string set_immutable(const fs::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    int flags = 0;
+    std::string reason;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        reason = std::strerror(errno);
+    } else {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) reason = std::strerror(errno);
+    }
+    ::close(fd);
+    return reason;
+}
+
+}  // namespace
+
+Unchangeable::Unchangeable(fs::path path) : path_(std::move(path)) {
+    reason_ = set_immutable(path_, true);
+    if (!reason_.empty()) reason_ = "cannot make " + path_.string() + " immutable: " + reason_;
+}
+
+Unchangeable::~Unchangeable() {
+    if (reason_.empty()) set_immutable(path_, false);
+}
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

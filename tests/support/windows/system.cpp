@@ -129,6 +129,11 @@ Watchdog::~Watchdog() {
     ::DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(timer_), INVALID_HANDLE_VALUE);
 }
 
+Unchangeable::Unchangeable(fs::path path)
+    : path_(std::move(path)), reason_("Windows has no immutable attribute") {}
+
+Unchangeable::~Unchangeable() = default;
+
 std::string make_special_file(const fs::path&, SpecialFile) {
     // Named pipes and devices live in the system's own name spaces (\\.\),
     // never inside a folder.
