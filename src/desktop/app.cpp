@@ -115,7 +115,7 @@ void apply(App& app, ScanFinished&& m) {
     restore_selections(app);
     app.status = app.characters.empty()
                      ? std::string(status_scan_empty)
-                     : fmt::format(fmt::runtime(status_scan_done), app.characters.size());
+                     : fmt::format(status_scan_done, app.characters.size());
 }
 
 void apply(App& app, PrecheckFinished&& m) {
@@ -138,7 +138,7 @@ void apply(App& app, TransferFinished&& m) {
     app.precheck.reset();
     if (auto* error = std::get_if<Error>(&m.result)) {
         app.status = status_transfer_failed;
-        app.details = fmt::format(fmt::runtime(recovery_details), error->full_text(),
+        app.details = fmt::format(recovery_details, error->full_text(),
                                   display_path(app.state_dir));
         return;
     }
@@ -152,7 +152,7 @@ void apply(App& app, Panicked&& m) {
     const TaskState was = std::exchange(app.task, TaskState::idle);
     app.precheck.reset();
     app.status = was == TaskState::transferring ? status_transfer_panicked : status_task_panicked;
-    app.details = fmt::format(fmt::runtime(recovery_details), m.text, display_path(app.state_dir));
+    app.details = fmt::format(recovery_details, m.text, display_path(app.state_dir));
 }
 
 // Starts a task's body, or reports that no thread could be started.

@@ -94,7 +94,7 @@ void write_settled_phase(Journal& journal, JournalPhase phase, const fs::path& j
         set_phase_and_write(journal, phase, journal_path, fault);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::disk_full) throw;
-        throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
+        throw Error(fmt::format(recovery_disk_full, display_path(journal_path.parent_path())),
                     e);
     }
 }
