@@ -119,12 +119,12 @@ void apply(App& app, ScanFinished&& m) {
     restore_selections(app);
     app.status = app.characters.empty()
                      ? std::string(status_scan_empty)
-                     : fmt::format(fmt::runtime(status_scan_done), app.characters.size());
+                     : fmt::format(status_scan_done, app.characters.size());
     for (const SettledTransaction& settled : result.settled) {
-        const std::string_view text =
-            settled.phase == JournalPhase::complete ? status_settled_complete : status_settled_rolled_back;
+        const std::string target = display_path(settled.target);
         app.status += " · ";
-        app.status += fmt::format(fmt::runtime(text), display_path(settled.target));
+        app.status += settled.phase == JournalPhase::complete ? fmt::format(status_settled_complete, target)
+                                                              : fmt::format(status_settled_rolled_back, target);
     }
 }
 
@@ -148,7 +148,7 @@ void apply(App& app, TransferFinished&& m) {
     app.precheck.reset();
     if (auto* error = std::get_if<Error>(&m.result)) {
         app.status = status_transfer_failed;
-        app.details = fmt::format(fmt::runtime(recovery_details), error->full_text(),
+        app.details = fmt::format(recovery_details, error->full_text(),
                                   display_path(app.state_dir));
         return;
     }
@@ -162,7 +162,7 @@ void apply(App& app, Panicked&& m) {
     const TaskState was = std::exchange(app.task, TaskState::idle);
     app.precheck.reset();
     app.status = was == TaskState::transferring ? status_transfer_panicked : status_task_panicked;
-    app.details = fmt::format(fmt::runtime(recovery_details), m.text, display_path(app.state_dir));
+    app.details = fmt::format(recovery_details, m.text, display_path(app.state_dir));
 }
 
 // Starts a task's body, or reports that no thread could be started.

@@ -19,11 +19,6 @@ constexpr std::int64_t supported_save_version = 39;
 
 Json read_save_file(const WorldStorage& world, const RelPath& path) { return read_world_json(world, path); }
 
-// A file directly in the world folder: one plain component.
-bool is_bare_file_name(const RelPath& path) {
-    return !path.empty() && !path.has_prefix() && !path.has_root() && path.components().size() == 1;
-}
-
 void require_supported_version(const Json& save) {
     if (get_integer(member(save, "savegame_loading_version")) != supported_save_version) {
         fail("存档版本不一致");

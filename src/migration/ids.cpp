@@ -35,7 +35,7 @@ std::int64_t counter_from(const Json& master, std::string_view key) {
     const Json& value = member(master, key);
     if (value.is_null()) return 1;
     const auto counter = get_integer(value);
-    if (!counter) fail(fmt::format(fmt::runtime(bad_counter), key));
+    if (!counter) fail(fmt::format(bad_counter, key));
     return *counter;
 }
 

@@ -15,15 +15,10 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The folder that holds `path`'s entry.
 fs::path folder_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
-
-}  // namespace
 
 void make_directories_durable(const fs::path& path) {
     // The folders that are missing now, innermost first.

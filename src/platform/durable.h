@@ -65,6 +65,9 @@ void write_file_atomic(const std::filesystem::path& path, const std::function<st
 // the folder exists, and the renames and moves are written through instead.
 void flush_folder(const std::filesystem::path& folder);
 
+// The folder that holds `path`'s entry: its parent, or "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
 // Creates the folder and every missing parent (an existing folder is fine),
 // then flushes the folder holding each one it created, so that a crash cannot
 // lose a new folder whose contents were already made durable.

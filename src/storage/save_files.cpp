@@ -10,10 +10,6 @@ namespace corvane {
 
 namespace {
 
-bool is_bare_file_name(const RelPath& path) {
-    return !path.empty() && !path.has_prefix() && !path.has_root() && path.components().size() == 1;
-}
-
 // An optional sign followed by decimal digits only, within the signed 64-bit range.
 bool is_decimal_int64(std::string_view text) {
     std::string_view digits = text;
@@ -30,6 +26,10 @@ bool is_decimal_int64(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_bare_file_name(const RelPath& path) {
+    return !path.empty() && !path.has_prefix() && !path.has_root() && path.components().size() == 1;
+}
 
 bool is_character_save(const RelPath& path) {
     return path.components().size() == 1 && path.extension() == "sav";

@@ -8,6 +8,10 @@
 
 namespace corvane {
 
+// A file directly in the world folder: one plain component, with no drive
+// and no root.
+bool is_bare_file_name(const RelPath& path);
+
 // A character's save as the scan lists it: a file directly in the world folder
 // (one component) whose extension is exactly "sav", the three lower-case
 // letters. "a.b.sav" is one; "A.SAV", "x.sav.bak", ".sav" and "maps/x.sav"

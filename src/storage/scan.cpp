@@ -236,7 +236,7 @@ void scan_world(const fs::path& world, WorldScan& result) {
         const Json& name = member(player, "name");
         if (!save.is_object() || !player.is_object() || !name.is_string()) {
             result.errors.push_back(
-                fmt::format(fmt::runtime(bad_character_text), shown_world, shown_file));
+                fmt::format(bad_character_text, shown_world, shown_file));
             continue;
         }
         result.characters.push_back(Character{
@@ -253,7 +253,7 @@ void scan_world(const fs::path& world, WorldScan& result) {
 
 ScanResult scan_save_folder(const fs::path& save_folder) {
     if (!is_folder(save_folder))
-        fail(fmt::format(fmt::runtime(no_save_folder_text), display_path(save_folder)));
+        fail(fmt::format(no_save_folder_text, display_path(save_folder)));
 
     // A failing listing ends the scan with the system's error text.
     const std::vector<std::string> entries = list_directory(save_folder);

@@ -106,14 +106,14 @@ SettledTransaction write_settled_phase(Journal& journal, JournalPhase phase, con
         set_phase_and_write(journal, phase, journal_path, fault);
     } catch (const Error& e) {
         if (e.kind() != ErrorKind::disk_full) throw;
-        throw Error(fmt::format(fmt::runtime(recovery_disk_full), display_path(journal_path.parent_path())),
+        throw Error(fmt::format(recovery_disk_full, display_path(journal_path.parent_path())),
                     e);
     }
     return SettledTransaction{journal.target, phase};
 }
 
 [[noreturn]] void refuse_journal(const fs::path& journal_path, std::string_view reason) {
-    fail(fmt::format(fmt::runtime(journal_not_used), reason, display_path(journal_path)));
+    fail(fmt::format(journal_not_used, reason, display_path(journal_path)));
 }
 
 // The journal at `journal_path`, when it is one that begin_transaction wrote:
@@ -131,7 +131,7 @@ Journal read_own_journal(const fs::path& journal_path) {
     try {
         journal = read_journal(journal_path);
     } catch (const Error& e) {
-        refuse_journal(journal_path, fmt::format(fmt::runtime(journal_unreadable), e.full_text()));
+        refuse_journal(journal_path, fmt::format(journal_unreadable, e.full_text()));
     }
     std::optional<fs::path> folder;
     try {

@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-// The start of the game's executable names ("cataclysm-tiles", ...).
+// The start of the game's executable names ("cataclysm…" in any case).
 constexpr std::string_view game_name_prefix = "cataclysm";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

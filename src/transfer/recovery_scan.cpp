@@ -47,7 +47,7 @@ ScanResult scan_after_recovery(const std::filesystem::path& save_folder,
         try {
             settle_interrupted_transfers(state_dir, settled, env);
         } catch (const Error& e) {
-            recovery_error = fmt::format(fmt::runtime(recovery_failed), e.full_text(), display_path(state_dir));
+            recovery_error = fmt::format(recovery_failed, e.full_text(), display_path(state_dir));
         }
     }
     ScanResult scan = scan_save_folder(save_folder);

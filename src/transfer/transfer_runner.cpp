@@ -164,7 +164,7 @@ void ensure_state_dir_outside_worlds(const fs::path& state_dir, const std::vecto
                                      const std::vector<fs::path>& save_folders) {
     const fs::path state = resolved_folder(state_dir);
     const auto refuse = [&](const fs::path& world) {
-        fail(fmt::format(fmt::runtime(state_dir_in_world), display_path(state_dir), display_path(world)));
+        fail(fmt::format(state_dir_in_world, display_path(state_dir), display_path(world)));
     };
     for (const fs::path& world : worlds) {
         const auto canonical = existing_canonical(world);

@@ -245,8 +245,8 @@ precheck_enabled "$out/14-chosen.png" || fail "the chosen folder's characters we
 
 note "pre-check while the game runs"
 # Any process whose executable is named like the game's makes the pre-check refuse.
-cp "$(command -v sleep)" "$work/cataclysm-tiles"
-"$work/cataclysm-tiles" 600 &
+cp "$(command -v sleep)" "$work/cataclysm-game"
+"$work/cataclysm-game" 600 &
 game_pid=$!
 pids+=("$game_pid")
 precheck=$(buttons "$out/14-chosen.png" | nth 2)

@@ -124,10 +124,10 @@ precheck_enabled "$out/06-chosen.png" || fail "the chosen folder's characters we
 note "pre-check while the game runs"
 # A process whose executable is named like the game's makes the pre-check
 # refuse: a copy of Wine's command interpreter, waiting on an input that stays open.
-cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/cmd.exe "$work/cataclysm-tiles.exe"
+cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/cmd.exe "$work/cataclysm-game.exe"
 mkfifo "$work/game.in"
 exec 7<>"$work/game.in"
-wine "$work/cataclysm-tiles.exe" /k <&7 >/dev/null 2>&1 &
+wine "$work/cataclysm-game.exe" /k <&7 >/dev/null 2>&1 &
 game_pid=$!
 pids+=("$game_pid")
 exec 7>&-

@@ -21,8 +21,8 @@ using testing::write_test_file;
 const std::string fingerprint(64, 'a');
 
 Journal sample_journal() {
-    return Journal{path_from_utf8("/games/cdda/save/世界"), "/games/cdda/velmora-backups/17-4/stage",
-                   "/games/cdda/velmora-backups/17-4/original", JournalPhase::staging, fingerprint};
+    return Journal{path_from_utf8("/games/example/save/世界"), "/games/example/velmora-backups/17-4/stage",
+                   "/games/example/velmora-backups/17-4/original", JournalPhase::staging, fingerprint};
 }
 
 using testing::error_of;
@@ -33,9 +33,9 @@ TEST(Journal, FileFormByteForByte) {
     write_journal(path, sample_journal());
     EXPECT_EQ(read_test_file(path),
               "{\n"
-              "  \"target\": \"/games/cdda/save/世界\",\n"
-              "  \"stage\": \"/games/cdda/velmora-backups/17-4/stage\",\n"
-              "  \"backup\": \"/games/cdda/velmora-backups/17-4/original\",\n"
+              "  \"target\": \"/games/example/save/世界\",\n"
+              "  \"stage\": \"/games/example/velmora-backups/17-4/stage\",\n"
+              "  \"backup\": \"/games/example/velmora-backups/17-4/original\",\n"
               "  \"phase\": \"staging\",\n"
               "  \"expected\": \"" + fingerprint + "\"\n"
               "}");

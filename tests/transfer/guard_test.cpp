@@ -44,8 +44,8 @@ TEST(Guard, ProcessNameCases) {
     };
     const Case cases[] = {
         {"CATACLYSM.EXE", true},
-        {"CaTaClYsM-tiles.exe", true},
-        {"cataclysm-tiles", true},
+        {"CaTaClYsM-game.exe", true},
+        {"cataclysm-game", true},
         {"cataclysm", true},
         {"Cataclysm\xff\xfe.exe", true},   // invalid bytes after the prefix
         {"cataclys.exe", false},           // only eight letters of the prefix
@@ -65,7 +65,7 @@ TEST(Guard, ProcessNameCases) {
 }
 
 TEST(Guard, UsesTheProcessListSeam) {
-    EXPECT_EQ(guard_result(testing::with_processes({"systemd", "Cataclysm.exe"})), "请完全退出游戏后再操作");
+    EXPECT_EQ(guard_result(testing::with_processes({"systemd", "Cataclysm-game.exe"})), "请完全退出游戏后再操作");
     const TransferEnv no_game = testing::with_processes({"systemd"});
     EXPECT_EQ(guard_result(no_game), "ok");
     EXPECT_EQ(guard_result(no_game), "ok");

@@ -43,7 +43,7 @@ std::string precheck_error(const CharacterRef& source, const CharacterRef& targe
 }
 
 TEST(Precheck, RefusesWhileTheGameRunsBeforeReadingAnything) {
-    const TransferEnv game = testing::with_processes({"bash", "Cataclysm-tiles.exe"});
+    const TransferEnv game = testing::with_processes({"bash", "Cataclysm-game.exe"});
     // The worlds do not even exist: the guard comes first.
     TempDir dir;
     EXPECT_EQ(precheck_error({dir / "a", "a.sav"}, {dir / "b", "b.sav"}, nullptr, game), "请完全退出游戏后再操作");

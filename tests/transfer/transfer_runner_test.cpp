@@ -248,7 +248,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
          "存档在预检查后发生变化，请重新预检查"},
         {"game running",
          [](Saves& s) {
-             s.env = testing::with_processes({"cataclysm-tiles"});
+             s.env = testing::with_processes({"cataclysm-game"});
              return nullptr;
          },
          "请完全退出游戏后再操作"},
@@ -413,7 +413,7 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
          [](Saves& s) {
              auto calls = std::make_shared<std::atomic<int>>(0);
              s.env = testing::with_process_list([calls] {
-                 return ++*calls == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Cataclysm.exe"};
+                 return ++*calls == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Cataclysm-game.exe"};
              });
          },
          "请完全退出游戏后再操作"},

@@ -26,12 +26,6 @@ namespace {
     throw io_error(std::error_code(error_number, std::generic_category()));
 }
 
-// The folder that holds `path`'s entry.
-fs::path folder_of(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
 // close() is not retried: on Linux the descriptor is gone either way.
 int close_fd(int fd) { return ::close(fd); }
 

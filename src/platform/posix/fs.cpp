@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/posix/regular_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,9 +59,8 @@ void flush_or_throw(int fd) {
     if (::fsync(fd) != 0) throw last_io_error();
 }
 
-// Opens an existing file for reading and refuses anything but a regular file.
-// The open never blocks (a FIFO without writer, a device) and never makes a
-// terminal the controlling one; `st` receives the file's metadata.
+}  // namespace
+
 int open_regular_file(const fs::path& path, struct stat& st) {
     FileDescriptor fd(open_or_throw(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (::fstat(fd.get(), &st) != 0) throw last_io_error();
@@ -68,6 +68,8 @@ int open_regular_file(const fs::path& path, struct stat& st) {
     if (!S_ISREG(st.st_mode)) fail("not a regular file");
     return fd.release();
 }
+
+namespace {
 
 void write_all(int fd, const char* p, std::size_t left) {
     while (left > 0) {

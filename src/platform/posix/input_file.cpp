@@ -1,6 +1,5 @@
 #include "platform/input_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,23 +7,13 @@
 
 #include "core/error.h"
 #include "platform/fs.h"
+#include "platform/posix/regular_file.h"
 
 namespace corvane {
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-    // As read_file opens: never blocking (a FIFO without writer), never
-    // taking a terminal, and only a regular file.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw last_io_error();
-    InputFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw last_io_error();
-    if (S_ISDIR(st.st_mode)) throw io_error(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(st.st_mode)) fail("not a regular file");
-    return file;
+    return InputFile(open_regular_file(path, st));
 }
 
 InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
