@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     }
     try {
         const std::filesystem::path save(argv[1]);
-        auto source = corvane::testing::default_source_world();
-        auto target = corvane::testing::default_target_world();
+        auto source = corvane::test_support::default_source_world();
+        auto target = corvane::test_support::default_target_world();
         source.write_to(save / corvane::path_from_utf8(source.folder));
         target.write_to(save / corvane::path_from_utf8(target.folder));
     } catch (const std::exception& e) {

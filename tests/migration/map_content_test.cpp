@@ -10,38 +10,34 @@
 
 #include "core/error.h"
 #include "support/fixture_worlds.h"
+#include "support/json.h"
+#include "support/moved_worlds.h"
 
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
-using testing::FixtureSaveFolder;
-using testing::source_player_square;
-using testing::target_player_square;
-using testing::make_overmap;
+using test_support::FixtureSaveFolder;
+using test_support::source_player_square;
+using test_support::target_player_square;
+using test_support::make_overmap;
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
 // The default fixture worlds, laid onto each other: the source area is the
 // 3 x 3 block around overmap tile (2, 2), moved by (10, 15) onto the block
 // around (12, 17); all of it lies in the overmap "o.0.0" on both sides.
-struct MapWorlds {
-    FixtureSaveFolder saves;
-    MissionGathering gathering;
-    MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
-    WorldStorage target;
-
+struct MapWorlds : test_support::MovedWorlds {
     MapWorlds() { add_area_block(gathering.area, 2, 2); }
 
-    // Writes both worlds, takes the source overmaps into the gathering as the
-    // gathering would, and opens the target.
+    // Takes the source overmaps into the gathering as the gathering would,
+    // writes both worlds and opens the target.
     void write() {
-        saves.write();
         for (const auto& [path, value] : saves.source.documents) {
             if (path.text().starts_with("o.")) gathering.overmaps.emplace(path, value);
         }
-        target = saves.open_target();
+        write_and_open_target();
     }
     MapContentState load() { return load_map_content(gathering, target, offsets); }
 };

@@ -18,8 +18,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
 // A minimal world "w" in "game/save", moved aside as a crash between the two
 // commit renames leaves it: the journal says "backed_up", the world lies in
@@ -34,7 +34,7 @@ struct HalfMoved {
     WorldFingerprint old_fp;
 
     HalfMoved() {
-        testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
+        test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
         old_fp = world_fingerprint(world);
         fs::create_directories(folder);
         fs::copy(world, folder / "stage", fs::copy_options::recursive);
@@ -96,7 +96,7 @@ TEST(RecoveryScan, SettlesInterruptedTransfersBeforeTheScan) {
 
 TEST(RecoveryScan, WithoutRecoveryRecordsNothingIsCreated) {
     TempDir dir;
-    testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(dir / "save" / "w");
+    test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(dir / "save" / "w");
     EXPECT_FALSE(settle_interrupted_transfers(dir / "state"));
     const Json scan = scan_result_to_json(scan_after_recovery(dir / "save", dir / "state"));
     EXPECT_EQ(list(scan, "characters").size(), 1u);
@@ -108,7 +108,7 @@ TEST(RecoveryScan, RecoveryRecordsInsideAWorldAreNotSettled) {
         SCOPED_TRACE(state_exists ? "the folder exists" : "no such folder yet");
         TempDir dir;
         const fs::path world = dir / "save" / "w", state = world / "tool" / "corvane-state";
-        testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
+        test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
         if (state_exists) fs::create_directories(state);
         const WorldFingerprint before = world_fingerprint(world);
 
