@@ -98,13 +98,8 @@ struct Harness {
     }
 };
 
-// The comparable part of an App, to show that an operation changed nothing.
-auto snapshot(const App& a) {
-    return std::make_tuple(a.source_index, a.target_index, a.save_dir, a.characters, a.status,
-                           a.details, a.scan_errors, a.state_dir, a.remembered_source,
-                           a.remembered_target, a.precheck, a.last_report, a.backup_path, a.options,
-                           a.task);
-}
+// Everything of an App but its channel, to show that an operation changed nothing.
+AppState snapshot(const App& a) { return a; }
 
 const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.sav"),
                                            ch("/s/B", "b1.sav")};
@@ -118,7 +113,7 @@ TEST(AppStartUp, FoldersComeFromTheToolFolder) {
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {
     auto [tx, rx] = make_channel<TaskMessage>();
-    const std::filesystem::path tool = testing::path_with_invalid_name("/");
+    const std::filesystem::path tool = test_support::path_with_invalid_name("/");
     App app = make_app(std::move(tx), std::move(rx), tool);
     EXPECT_EQ(app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(app.state_dir.native(), (tool / "corvane-state").native());
@@ -179,7 +174,7 @@ TEST(AppMessages, ProgressOnlyReplacesStatus) {
     apply_message(h.app, Progress{"正在提交存档…"});
     EXPECT_EQ(h.app.status, "正在提交存档…");
     EXPECT_EQ(h.app.task, TaskState::transferring);
-    h.app.status = std::get<4>(before);
+    h.app.status = before.status;
     EXPECT_EQ(snapshot(h.app), before);
 }
 
@@ -512,7 +507,7 @@ TEST(AppChanges, FolderChangeClearsEverythingDerivedFromTheFolder) {
 TEST(AppChanges, ChosenFolderReplacesTextAndScans) {
     Harness h;
     h.scan(two_worlds);
-    on_folder_chosen(h.app, h.context, testing::path_with_invalid_name("/") / "save");
+    on_folder_chosen(h.app, h.context, test_support::path_with_invalid_name("/") / "save");
     EXPECT_EQ(h.app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(h.app.status, "正在扫描存档目录…");
     EXPECT_EQ(h.app.task, TaskState::scanning);
