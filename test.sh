@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# tests of the parallel paths under ThreadSanitizer, the window tests on the
+# unit tests once more under ThreadSanitizer, the window tests on the
 # release build, each fuzz target for a short while, and then the Windows
 # build: cross-built, its unit tests and its window under Wine.
 set -euo pipefail
@@ -16,12 +16,26 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE window
 
-# The tests of the parallel paths (label "parallel") once more under
-# ThreadSanitizer; only their executables are built.
+# Root reads every file, so there the test of a file that cannot be read skips:
+# run it once more as an unprivileged user, from a folder of that user's own,
+# and require that it ran and passed.
+if [ "$(id -u)" = 0 ]; then
+  unprivileged=$(mktemp -d)
+  cp build/asan/world_tree_test "$unprivileged/"
+  chown -R nobody:nogroup "$unprivileged"
+  out=$(TMPDIR="$unprivileged" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$unprivileged/world_tree_test" --gtest_filter=WorldTree.CopyOfAFileThatCannotBeReadNamesIt 2>&1) ||
+    { echo "$out"; exit 1; }
+  rm -rf "$unprivileged"
+  grep -q '^\[  PASSED  \] 1 test' <<<"$out" || { echo "$out"; exit 1; }
+fi
+
+# The whole unit suite once more under ThreadSanitizer, so that every test of
+# code that runs on several threads is covered without a list to keep.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_WINDOW=OFF \
   -DCORVANE_TESTS=ON -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target parallel_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L parallel \
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -LE window \
   --no-tests=error
 
 # The same build folder as run.sh, which leaves the tests out: switch them on.

@@ -185,7 +185,7 @@ constexpr std::array<std::string_view, 25> white_space = {
 }  // namespace
 
 App make_app(TaskSender sender, TaskReceiver receiver, const std::filesystem::path& tool_folder) {
-    App app{.sender = std::move(sender), .receiver = std::move(receiver)};
+    App app{AppState{}, std::move(sender), std::move(receiver)};
     app.save_dir = display_path(tool_folder / "save");
     app.state_dir = tool_folder / "corvane-state";
     return app;

@@ -21,15 +21,13 @@ namespace corvane {
 // Which background task, if any, is running.
 enum class TaskState : std::uint8_t { idle = 0, scanning = 1, prechecking = 2, transferring = 3 };
 
-struct App {
+// Everything an App holds but its task channel: plain values, compared whole.
+struct AppState {
+    bool operator==(const AppState&) const = default;
+
     // The pickers' selections: indexes into `characters`.
     std::optional<std::size_t> source_index{};
     std::optional<std::size_t> target_index{};
-    // Held for the App's whole life, so the channel never disconnects while
-    // the window exists; each task gets its own clone.
-    TaskSender sender;
-    // Drained at the start of every frame.
-    TaskReceiver receiver;
     // The save-folder text of step 01: edited freely, trimmed when scanned.
     std::string save_dir{};
     // The characters of the last successful scan, in its order.
@@ -56,6 +54,14 @@ struct App {
     // The content switches of step 02; only the user changes them.
     ContentOptions options{};
     TaskState task = TaskState::idle;
+};
+
+struct App : AppState {
+    // Held for the App's whole life, so the channel never disconnects while
+    // the window exists; each task gets its own clone.
+    TaskSender sender;
+    // Drained at the start of every frame.
+    TaskReceiver receiver;
 };
 
 // The state at start-up for the tool folder `tool_folder`: save_dir is the

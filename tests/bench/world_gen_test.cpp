@@ -27,7 +27,7 @@ namespace {
 
 using bench::GeneratedPair;
 using bench::WorldGenParams;
-using testing::TempDir;
+using test_support::TempDir;
 
 WorldGenParams tiny_world(bool archived, int missions) {
     WorldGenParams params;

@@ -17,7 +17,7 @@ TEST(Error, FullTextJoinsCauses) {
 }
 
 TEST(Error, WithContextWrapsOnlyAnEscapingError) {
-    EXPECT_EQ(testing::error_of([] { with_context("ctx", []() -> int { fail("boom"); }); }), "ctx: boom");
+    EXPECT_EQ(test_support::error_of([] { with_context("ctx", []() -> int { fail("boom"); }); }), "ctx: boom");
     EXPECT_EQ(with_context("ctx", [] { return 5; }), 5);
 }
 

@@ -103,13 +103,8 @@ struct Harness {
     }
 };
 
-// The comparable part of an App, to show that an operation changed nothing.
-auto snapshot(const App& a) {
-    return std::make_tuple(a.source_index, a.target_index, a.save_dir, a.characters, a.status,
-                           a.details, a.scan_errors, a.state_dir, a.remembered_source,
-                           a.remembered_target, a.precheck, a.last_report, a.backup_path, a.options,
-                           a.task);
-}
+// Everything of an App but its channel, to show that an operation changed nothing.
+AppState snapshot(const App& a) { return a; }
 
 const std::vector<Character> two_worlds = {ch("/s/A", "a1.sav"), ch("/s/A", "a2.sav"),
                                            ch("/s/B", "b1.sav")};
@@ -123,7 +118,7 @@ TEST(AppStartUp, FoldersComeFromTheToolFolder) {
 
 TEST(AppStartUp, UndisplayableToolFolderIsShownLossilyButKeptExact) {
     auto [tx, rx] = make_channel<TaskMessage>();
-    const std::filesystem::path tool = testing::path_with_invalid_name("/");
+    const std::filesystem::path tool = test_support::path_with_invalid_name("/");
     App app = make_app(std::move(tx), std::move(rx), tool);
     EXPECT_EQ(app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(app.state_dir.native(), (tool / "corvane-state").native());
@@ -183,8 +178,8 @@ int transfer_killed_between_renames(const std::vector<std::string>& args) {
                                       args[6],
                                       ContentOptions{}};
     int renames = 0;
-    const TransferEnv env = testing::with_fault_hook([&](std::string_view point) {
-        if (point.starts_with("rename ") && ++renames == 2) testing::kill_self();
+    const TransferEnv env = test_support::with_fault_hook([&](std::string_view point) {
+        if (point.starts_with("rename ") && ++renames == 2) test_support::kill_self();
     });
     struct : ProgressReporter {
         void send_progress(std::string_view) override {}
@@ -200,20 +195,20 @@ int transfer_killed_between_renames(const std::vector<std::string>& args) {
 // The real scan task after a transfer killed mid-way: the status names the
 // target world that recovery restored; the next scan has nothing to settle.
 TEST(AppRecovery, ScanAfterAKilledTransferSaysWhichWorldWasRestored) {
-    testing::serve_child("transfer", transfer_killed_between_renames);
-    testing::TransferSaves saves;
+    test_support::serve_child("transfer", transfer_killed_between_renames);
+    test_support::TransferSaves saves;
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
-    const testing::ChildEnd end = testing::run_child(
+    const test_support::ChildEnd end = test_support::run_child(
         "transfer",
         {display_path(saves.root), saves.source.folder, saves.source.save.text(), saves.target.folder,
          saves.target.save.text(), precheck.source_fingerprint, precheck.target_fingerprint},
         transfer_killed_between_renames);
     ASSERT_TRUE(end.killed) << end.exit_code;
-    ASSERT_FALSE(testing::exists(saves.target_path()));
+    ASSERT_FALSE(test_support::exists(saves.target_path()));
 
     Harness h;
-    h.context.work = real_task_work(testing::no_game());
+    h.context.work = real_task_work(test_support::no_game());
     h.app.save_dir = display_path(saves.save_folder);
     h.app.state_dir = saves.state;
     start_scan(h.app, h.context);
@@ -258,7 +253,7 @@ TEST(AppMessages, ProgressOnlyReplacesStatus) {
     apply_message(h.app, Progress{"正在提交存档…"});
     EXPECT_EQ(h.app.status, "正在提交存档…");
     EXPECT_EQ(h.app.task, TaskState::transferring);
-    h.app.status = std::get<4>(before);
+    h.app.status = before.status;
     EXPECT_EQ(snapshot(h.app), before);
 }
 
@@ -591,7 +586,7 @@ TEST(AppChanges, FolderChangeClearsEverythingDerivedFromTheFolder) {
 TEST(AppChanges, ChosenFolderReplacesTextAndScans) {
     Harness h;
     h.scan(two_worlds);
-    on_folder_chosen(h.app, h.context, testing::path_with_invalid_name("/") / "save");
+    on_folder_chosen(h.app, h.context, test_support::path_with_invalid_name("/") / "save");
     EXPECT_EQ(h.app.save_dir, joined("/bad\uFFFD", "save"));
     EXPECT_EQ(h.app.status, "正在扫描存档目录…");
     EXPECT_EQ(h.app.task, TaskState::scanning);

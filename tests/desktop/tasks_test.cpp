@@ -221,7 +221,7 @@ TEST(Tasks, StarterRunsTheTaskOnAThreadNamedCorvane) {
     std::string thread_name;
     std::thread::id thread_id;
     context.work.scan_save_folder = [&](const std::filesystem::path&, const std::filesystem::path&) {
-        thread_name = testing::current_thread_name();
+        thread_name = test_support::current_thread_name();
         thread_id = std::this_thread::get_id();
         return ScanResult{{Character{"/s/w", "a.sav", "w", "A", Json()}}, {}, {}};
     };

@@ -22,8 +22,8 @@ struct SilentReporter : corvane::ProgressReporter {
 };
 
 void transfer_until_killed(const std::filesystem::path& source, const std::filesystem::path& target,
-                           const corvane::testing::FixtureWorld& source_world,
-                           const corvane::testing::FixtureWorld& target_world,
+                           const corvane::test_support::FixtureWorld& source_world,
+                           const corvane::test_support::FixtureWorld& target_world,
                            const std::filesystem::path& state) {
     const corvane::PrecheckedTransfer precheck{
         {source, corvane::path_from_utf8(source_world.save.text())},
@@ -32,8 +32,8 @@ void transfer_until_killed(const std::filesystem::path& source, const std::files
         corvane::world_fingerprint(target),
         corvane::ContentOptions{}};
     int renames = 0;
-    const corvane::TransferEnv env = corvane::testing::with_fault_hook([&](std::string_view point) {
-        if (point.starts_with("rename ") && ++renames == 2) corvane::testing::kill_self();
+    const corvane::TransferEnv env = corvane::test_support::with_fault_hook([&](std::string_view point) {
+        if (point.starts_with("rename ") && ++renames == 2) corvane::test_support::kill_self();
     });
     SilentReporter reporter;
     corvane::run_transfer(precheck, state, reporter, env);
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     }
     try {
         const std::filesystem::path save(argv[1]);
-        auto source = corvane::testing::default_source_world();
-        auto target = corvane::testing::default_target_world();
+        auto source = corvane::test_support::default_source_world();
+        auto target = corvane::test_support::default_target_world();
         const std::filesystem::path source_path = save / corvane::path_from_utf8(source.folder);
         const std::filesystem::path target_path = save / corvane::path_from_utf8(target.folder);
         source.write_to(source_path);

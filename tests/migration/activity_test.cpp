@@ -10,17 +10,18 @@
 
 #include "core/error.h"
 #include "support/fixture_worlds.h"
+#include "support/json.h"
 
 namespace corvane {
 namespace {
 
-using testing::FixtureWorld;
-using testing::TempDir;
+using test_support::FixtureWorld;
+using test_support::TempDir;
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
-using testing::error_of;
-using testing::parse_error_of;
+using test_support::error_of;
+using test_support::parse_error_of;
 
 TEST(CheckCharacterActivity, ChecksTheShapeOfActivityMembers) {
     struct Case {
@@ -69,7 +70,7 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"default world with an NPC", [](auto& w) { add_npc(w, testing::make_npc(20, "guard", {50, 50, 0})); }, ""},
+        {"default world with an NPC", [](auto& w) { add_npc(w, test_support::make_npc(20, "guard", {50, 50, 0})); }, ""},
         {"save without player", [](auto& w) { remove_member(w.character(), "player"); },
          "alice.sav 玩家格式错误: 角色必须是对象"},
         {"player with a list activity", [](auto& w) { set_member(w.player(), "activity", JsonArray{}); },
@@ -79,7 +80,7 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
          "old/x.sav 玩家格式错误: omt_path 必须是数组"},
         {"NPC with a bad haul list",
          [](auto& w) {
-             Json npc = testing::make_npc(20, "guard", {50, 50, 0});
+             Json npc = test_support::make_npc(20, "guard", {50, 50, 0});
              set_member(npc, "haul_list", 5);
              add_npc(w, std::move(npc));
          },
@@ -121,17 +122,17 @@ TEST(CheckCharacterActivities, WalksEverySaveAndOvermapNpcOfTheWorld) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        FixtureWorld world = testing::default_source_world();
+        FixtureWorld world = test_support::default_source_world();
         c.change(world);
         world.write_to(dir.path());
         const WorldStorage storage = open_world_storage(dir.path());
-        EXPECT_EQ(error_of([&] { check_character_activities(storage); }), testing::native_separators(c.expected));
+        EXPECT_EQ(error_of([&] { check_character_activities(storage); }), test_support::native_separators(c.expected));
     }
 }
 
 TEST(CheckCharacterActivities, SeesFilesWrittenThroughTheStorage) {
     TempDir dir;
-    testing::default_target_world().write_to(dir.path());
+    test_support::default_target_world().write_to(dir.path());
     WorldStorage storage = open_world_storage(dir.path());
     check_character_activities(storage);
 

@@ -11,9 +11,9 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
-using testing::FixtureSaveFolder;
+using test_support::FixtureSaveFolder;
 
 Json j(const char* text) { return parse_json(text); }
 

@@ -8,15 +8,16 @@
 
 #include "core/error.h"
 #include "support/fixture_worlds.h"
+#include "support/json.h"
 
 namespace corvane {
 namespace {
 
-using testing::FixtureSaveFolder;
-using testing::FixtureWorld;
-using testing::parse_error_of;
+using test_support::FixtureSaveFolder;
+using test_support::FixtureWorld;
+using test_support::parse_error_of;
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
 void set(Json& object, std::string_view key, Json value) { set_member(object, key, std::move(value)); }
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/json.h"
+
 namespace corvane {
 namespace {
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 JsonArray arr(std::string_view text) { return parse_json(text).as_array(); }
 std::string text(const JsonArray& a) { return to_compact(Json(a)); }
 

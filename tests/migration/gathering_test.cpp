@@ -17,11 +17,11 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
-using testing::TempDir;
-using testing::write_test_archive;
-using testing::write_test_file;
+using test_support::TempDir;
+using test_support::write_test_archive;
+using test_support::write_test_file;
 
 // A source world in a temporary folder: loose JSON files, the character save
 // kept in memory. The player stands in overmap tile (0, 0).
@@ -304,7 +304,7 @@ TEST(MissionGathering, FirstFailureInPathOrderAmongManyArchives) {
     };
     const Broken cases[] = {
         {"syntax, then kind", "[{\"coordinates\":[0,2,0]", "{}",
-         testing::native_separators("reading maps/0.1.0.zzip: entry 0.1.0.map: incomplete JSON")},
+         test_support::native_separators("reading maps/0.1.0.zzip: entry 0.1.0.map: incomplete JSON")},
         {"kind, then syntax", "{}", "[{", "地图块格式错误"},
         {"reference, then coordinates", "[{\"coordinates\":[0,2,0],\"mission_id\":1.5}]", "[{}]",
          "任务 UID 格式错误"},
@@ -335,7 +335,7 @@ TEST(MissionGathering, FirstFailureInPathOrderAmongManyArchives) {
         if (c.first.empty()) {
             // Damaged: the archive's bytes change behind its index.
             const std::filesystem::path archive = w.dir / "maps" / "0.1.0.zzip";
-            std::string bytes = testing::read_test_file(archive);
+            std::string bytes = test_support::read_test_file(archive);
             bytes[40] = static_cast<char>(bytes[40] ^ 0x55);
             write_test_file(archive, bytes);
             WorldStorage storage = open_world_storage(w.dir.path());
@@ -386,19 +386,19 @@ TEST(MissionGathering, SwitchesOffLeaveContentAlone) {
 // The gathering reads archived worlds and writes nothing, neither to disk nor
 // into the storage's overlay.
 TEST(MissionGathering, WritesNothing) {
-    testing::FixtureSaveFolder saves;
+    test_support::FixtureSaveFolder saves;
     Json mission = parse_json(R"({"uid":4,"type_id":"MISSION_RESCUE","player_id":3,"npc_id":40})");
     saves.source.master().as_object()["active_missions"].as_array().push_back(mission);
     saves.source.player().as_object()["active_missions"] = JsonArray{4};
     saves.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
-        testing::make_npc(40, "Rescuer", Point3{100, 30, 0}));
+        test_support::make_npc(40, "Rescuer", Point3{100, 30, 0}));
     saves.write();
     const WorldFingerprint source_before = world_fingerprint(saves.source_path());
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     WorldStorage source = saves.open_source();
     WorldStorage target = saves.open_target();
-    MissionGathering g = collect_mission_migration(source, saves.source.character(), testing::source_player_tile,
+    MissionGathering g = collect_mission_migration(source, saves.source.character(), test_support::source_player_tile,
                                                    ContentOptions{});
 
     EXPECT_TRUE(g.needs_area);

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/json.h"
 #include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
 // Two overmap tiles east and one north: (48, -24, 0) in map squares.
 const Point3 offset{48, -24, 0};
@@ -26,7 +27,7 @@ IdAllocator typical_allocator() {
 }
 
 std::string error_text(IdAllocator& allocator, Json record) {
-    return testing::error_of([&] { remap_record(allocator, record, offset); });
+    return test_support::error_of([&] { remap_record(allocator, record, offset); });
 }
 
 TEST(BuildIdAllocator, CountersComeFromTheTargetMaster) {
@@ -71,7 +72,7 @@ TEST(BuildIdAllocator, RefusesACounterThatIsNoIntegerInRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.master);
-        EXPECT_EQ(testing::error_of([&] { build_id_allocator(j(c.master), 4, 10); }),
+        EXPECT_EQ(test_support::error_of([&] { build_id_allocator(j(c.master), 4, 10); }),
                   fmt::format("目标世界 master.gsav 的计数器 {} 不是 64 位范围内的整数，无法分配新编号", c.counter));
     }
 }

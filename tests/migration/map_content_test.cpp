@@ -11,39 +11,35 @@
 #include "core/error.h"
 #include "support/fixture_worlds.h"
 #include "support/system.h"
+#include "support/json.h"
+#include "support/moved_worlds.h"
 
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
-using testing::FixtureSaveFolder;
-using testing::FixtureWorld;
-using testing::source_player_square;
-using testing::target_player_square;
-using testing::make_overmap;
+using test_support::FixtureSaveFolder;
+using test_support::FixtureWorld;
+using test_support::source_player_square;
+using test_support::target_player_square;
+using test_support::make_overmap;
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
 // The default fixture worlds, laid onto each other: the source area is the
 // 3 x 3 block around overmap tile (2, 2), moved by (10, 15) onto the block
 // around (12, 17); all of it lies in the overmap "o.0.0" on both sides.
-struct MapWorlds {
-    FixtureSaveFolder saves;
-    MissionGathering gathering;
-    MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
-    WorldStorage target;
-
+struct MapWorlds : test_support::MovedWorlds {
     MapWorlds() { add_area_block(gathering.area, 2, 2); }
 
-    // Writes both worlds, takes the source overmaps into the gathering as the
-    // gathering would, and opens the target.
+    // Takes the source overmaps into the gathering as the gathering would,
+    // writes both worlds and opens the target.
     void write() {
-        saves.write();
         for (const auto& [path, value] : saves.source.documents) {
             if (path.text().starts_with("o.")) gathering.overmaps.emplace(path, value);
         }
-        target = saves.open_target();
+        write_and_open_target();
     }
     MapContentState load() { return load_map_content(gathering, target, offsets); }
 };
@@ -62,8 +58,8 @@ Json layer_with(std::string_view base, std::size_t index, std::string_view marke
 // names the file. The destination of the fixture worlds lies in "o.0.0".
 TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
     const std::string not_generated = "目标任务地点大地图 (11,16) 尚未生成，请先在目标世界探索对应范围后重试";
-    const std::string no_such_file = testing::system_error_text(testing::SystemError::no_such_file);
-    const std::string archive = testing::native_separators("overmaps/o.0.0.zzip");
+    const std::string no_such_file = test_support::system_error_text(test_support::SystemError::no_such_file);
+    const std::string archive = test_support::native_separators("overmaps/o.0.0.zzip");
     const auto rename_world = [](MapWorlds& w) {
         std::filesystem::rename(w.saves.target_path(), w.saves.dir / "renamed");
     };
@@ -84,7 +80,7 @@ TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
         {"never generated", without, unchanged, not_generated + ": reading o.0.0: " + no_such_file},
         {"damaged dictionary", [](FixtureWorld&) {},
          [](MapWorlds& w) {
-             testing::write_test_file(w.saves.target_path() / "overmaps.dict", "damaged");
+             test_support::write_test_file(w.saves.target_path() / "overmaps.dict", "damaged");
              w.target = w.saves.open_target();
          },
          "damaged dictionary overmaps.dict"},
@@ -94,15 +90,15 @@ TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
         {"world replaced by one without the overmap", [](FixtureWorld&) {},
          [=](MapWorlds& w) {
              rename_world(w);
-             testing::write_test_file(w.saves.target_path() / "o.1.1", "{}");
+             test_support::write_test_file(w.saves.target_path() / "o.1.1", "{}");
          },
          "reading " + archive + ": " + no_such_file},
         {"unreadable", loose,
-         [](MapWorlds& w) { testing::write_test_file(w.saves.target_path() / "o.0.0", "{broken"); },
-         "reading o.0.0: " + testing::parse_error_of("{broken")},
+         [](MapWorlds& w) { test_support::write_test_file(w.saves.target_path() / "o.0.0", "{broken"); },
+         "reading o.0.0: " + test_support::parse_error_of("{broken")},
         {"a folder", without,
          [](MapWorlds& w) { std::filesystem::create_directories(w.saves.target_path() / "o.0.0"); },
-         "reading o.0.0: " + testing::system_error_text(testing::SystemError::is_a_folder)},
+         "reading o.0.0: " + test_support::system_error_text(test_support::SystemError::is_a_folder)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +411,7 @@ TEST(MapContent, ReportsEachFailureOfItsStepsBeforeWritingAnything) {
          [](MapWorlds& w) { w.saves.target.documents.erase("o.0.0"); }, missing_target, true},
         {"target overmap unreadable", none,
          [](MapWorlds& w) { w.saves.target.raw_files["o.0.0"] = "{broken"; },
-         "reading " + testing::native_separators("overmaps/o.0.0.zzip"), true},
+         "reading " + test_support::native_separators("overmaps/o.0.0.zzip"), true},
         {"named camp in the destination", none,
          [=](MapWorlds& w) { add_camp(w, R"({"name":"Base","pos":[13,18,0]})"); },
          "目标覆盖范围包含实际营地 \"Base\"，暂不支持覆盖其管理数据"},

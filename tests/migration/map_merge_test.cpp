@@ -9,27 +9,25 @@
 
 #include "core/error.h"
 #include "support/fixture_worlds.h"
+#include "support/json.h"
+#include "support/moved_worlds.h"
 
 namespace corvane {
 namespace {
 
-using testing::FixtureSaveFolder;
-using testing::source_player_id;
-using testing::source_player_square;
-using testing::target_player_id;
-using testing::target_player_square;
+using test_support::FixtureSaveFolder;
+using test_support::source_player_id;
+using test_support::source_player_square;
+using test_support::target_player_id;
+using test_support::target_player_square;
 
-Json j(std::string_view text) { return parse_json(text); }
+using test_support::j;
 
 // The default fixture worlds moved by (10, 15) overmap tiles: the source map
 // file of tile (2, 2, 0) lands on the target's of tile (12, 17, 0), whose
 // first submap sits at submap coordinates (24, 34, 0).
-struct MergeWorlds {
-    FixtureSaveFolder saves;
-    MissionGathering gathering;
-    MigrationOffsets offsets = compute_offsets(source_player_square, target_player_square);
+struct MergeWorlds : test_support::MovedWorlds {
     EffectiveSwitches switches;
-    WorldStorage target;
     IdAllocator allocator;
     MigrationReport report;
 
@@ -50,8 +48,7 @@ struct MergeWorlds {
     // became 50).
     void write(std::vector<Point3> tiles = {{2, 2, 0}}) {
         for (const Point3& t : tiles) gathering.map_files[t] = saves.source.map_file(t.x, t.y, t.z);
-        saves.write();
-        target = saves.open_target();
+        write_and_open_target();
         allocator = build_id_allocator(saves.target.master(), source_player_id, target_player_id);
         allocator.mission_uids = {{5, 50}};
     }

@@ -13,7 +13,7 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 constexpr std::int64_t int64_max = INT64_MAX;
 

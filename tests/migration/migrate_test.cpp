@@ -22,11 +22,11 @@
 namespace corvane {
 namespace {
 
-using testing::FixtureSaveFolder;
-using testing::FixtureWorld;
-using testing::make_map_file;
-using testing::make_npc;
-using testing::parse_error_of;
+using test_support::FixtureSaveFolder;
+using test_support::FixtureWorld;
+using test_support::make_map_file;
+using test_support::make_npc;
+using test_support::parse_error_of;
 
 Json j(const char* text) { return parse_json(text); }
 
@@ -48,9 +48,9 @@ struct Worlds {
     FixtureWorld& target = saves.target;
 
     // `levels`: the number of overmap layers; fewer make the terrain copy cheaper.
-    explicit Worlds(std::int64_t levels = testing::fixture_levels) {
-        source.overmap_of_tile(2, 2) = testing::make_overmap("field", levels);
-        target.overmap_of_tile(12, 17) = testing::make_overmap("forest", levels);
+    explicit Worlds(std::int64_t levels = test_support::fixture_levels) {
+        source.overmap_of_tile(2, 2) = test_support::make_overmap("field", levels);
+        target.overmap_of_tile(12, 17) = test_support::make_overmap("forest", levels);
         // The target lies loose, so every file the migration writes shows in the overlay.
         target.archive_maps = target.archive_overmaps = target.write_dictionaries = false;
 
@@ -491,7 +491,7 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
         const WorldFingerprint source_print = world_fingerprint(w.saves.source_path());
         const WorldFingerprint target_print = world_fingerprint(w.saves.target_path());
         Outcome run = run_migration(w, c.options, true);
-        const std::string expected = testing::native_separators(c.expected);
+        const std::string expected = test_support::native_separators(c.expected);
         if (expected.ends_with("…")) {
             EXPECT_NE(run.error, "");
             EXPECT_TRUE(run.error.starts_with(expected.substr(0, expected.size() - std::string("…").size())))

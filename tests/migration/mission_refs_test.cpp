@@ -18,7 +18,7 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 constexpr const char* malformed_uid = "任务 UID 格式错误";
 

@@ -17,15 +17,15 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
-using testing::error_of;
+using test_support::error_of;
 
 TEST(Durable, CanonicalPathResolvesLinksAndDots) {
     // Wine, where the Windows tests run, cannot create links.
-    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir dir;
     fs::create_directories(dir / "real" / "world");
     fs::create_directory_symlink(dir / "real", dir / "link");
@@ -42,10 +42,10 @@ TEST(Durable, CanonicalPathResolvesDotsToTheSystemsFullForm) {
     fs::create_directories(dir / "real" / "x");
     const fs::path canonical = canonical_path(dir / "real" / "x" / ".." / "world");
     EXPECT_EQ(canonical, canonical_path(dir / "real") / "world");
-    EXPECT_EQ(display_path(canonical).starts_with("\\\\?\\"), testing::running_on_windows())
+    EXPECT_EQ(display_path(canonical).starts_with("\\\\?\\"), test_support::running_on_windows())
         << display_path(canonical);
     EXPECT_EQ(error_of([&] { canonical_path(dir / "missing"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              test_support::system_error_text(test_support::SystemError::no_such_file));
 }
 
 TEST(Durable, RenameFolderMovesAndNeverReplaces) {
@@ -53,18 +53,18 @@ TEST(Durable, RenameFolderMovesAndNeverReplaces) {
     write_test_file(dir / "a" / "f.txt", "one");
     fs::create_directories(dir / "t");
     rename_folder(dir / "a", dir / "t" / "b");
-    EXPECT_FALSE(testing::exists(dir / "a"));
+    EXPECT_FALSE(test_support::exists(dir / "a"));
     EXPECT_EQ(read_test_file(dir / "t" / "b" / "f.txt"), "one");
 
     // An existing empty folder would silently be replaced by a plain rename.
     fs::create_directories(dir / "empty");
     EXPECT_EQ(error_of([&] { rename_folder(dir / "t" / "b", dir / "empty"); }),
-              testing::system_error_text(testing::SystemError::already_exists));
+              test_support::system_error_text(test_support::SystemError::already_exists));
     EXPECT_EQ(read_test_file(dir / "t" / "b" / "f.txt"), "one");
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
 
     EXPECT_EQ(error_of([&] { rename_folder(dir / "gone", dir / "x"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              test_support::system_error_text(test_support::SystemError::no_such_file));
 }
 
 // A rename whose flush fails has still happened: its error says so by its
@@ -73,7 +73,7 @@ TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
     TempDir dir;
     // Windows flushes no folder after a rename (the rename itself is written
     // through), so no rename is left unflushed there.
-    if (!testing::running_on_windows()) {
+    if (!test_support::running_on_windows()) {
         fs::create_directories(dir / "a");
         const FaultHook failing_flush = [](std::string_view point) {
             if (point.starts_with("flush ")) throw Error("I/O error");
@@ -102,14 +102,14 @@ TEST(Durable, RenameWhoseFlushFailsHasItsOwnKind) {
 TEST(Durable, MakeDirectoriesDurableCreatesMissingFolders) {
     TempDir dir;
     make_directories_durable(dir / "a" / "b" / "c");
-    EXPECT_TRUE(testing::is_folder(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(test_support::is_folder(dir / "a" / "b" / "c"));
     write_test_file(dir / "a" / "b" / "c" / "f", "kept");
     make_directories_durable(dir / "a" / "b" / "c" / "");
     make_directories_durable(dir / "a");
     EXPECT_EQ(read_test_file(dir / "a" / "b" / "c" / "f"), "kept");
 
     write_test_file(dir / "file", "x");
-    const std::string not_a_folder = testing::system_error_text(testing::SystemError::not_a_folder);
+    const std::string not_a_folder = test_support::system_error_text(test_support::SystemError::not_a_folder);
     EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file" / "sub"); }), not_a_folder);
     EXPECT_EQ(error_of([&] { make_directories_durable(dir / "file"); }), not_a_folder);
 }
@@ -120,9 +120,9 @@ TEST(Durable, ReplaceFileSwapsContents) {
     write_test_file(dir / "f.tmp", "new");
     replace_file(dir / "f.tmp", dir / "f.json");
     EXPECT_EQ(read_test_file(dir / "f.json"), "new");
-    EXPECT_FALSE(testing::exists(dir / "f.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "f.tmp"));
     EXPECT_EQ(error_of([&] { replace_file(dir / "f.tmp", dir / "f.json"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              test_support::system_error_text(test_support::SystemError::no_such_file));
     EXPECT_EQ(read_test_file(dir / "f.json"), "new");
 }
 
@@ -137,8 +137,8 @@ int try_lock(const std::vector<std::string>& args) {
 }
 
 TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
-    testing::serve_child("try-lock", try_lock);
-    const std::string held_error = testing::system_error_text(testing::SystemError::lock_held);
+    test_support::serve_child("try-lock", try_lock);
+    const std::string held_error = test_support::system_error_text(test_support::SystemError::lock_held);
     TempDir dir;
     const fs::path lock_path = dir / "transfer.lock";
     write_test_file(lock_path, "kept");
@@ -150,8 +150,8 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
         // A second process fails at once instead of waiting for the holder
         // (a child that blocks is ended after a while).
         const fs::path report = dir / "reported";
-        const testing::ChildEnd end =
-            testing::run_child("try-lock", {display_path(lock_path), display_path(report)}, try_lock);
+        const test_support::ChildEnd end =
+            test_support::run_child("try-lock", {display_path(lock_path), display_path(report)}, try_lock);
         ASSERT_TRUE(!end.killed && end.exit_code == 0) << "the second process did not finish on its own";
         EXPECT_EQ(read_test_file(report), held_error + " / held");
 
@@ -167,9 +167,9 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
     { LockFile created = LockFile::acquire(dir / "new.lock"); }
     EXPECT_EQ(read_test_file(dir / "new.lock"), "");
     EXPECT_EQ(error_of([&] { LockFile::acquire(dir / "missing" / "x.lock"); }),
-              testing::system_error_text(testing::SystemError::no_such_folder));
+              test_support::system_error_text(test_support::SystemError::no_such_folder));
     EXPECT_EQ(error_of([&] { LockFile::try_acquire(dir / "missing" / "x.lock"); }),
-              testing::system_error_text(testing::SystemError::no_such_folder));
+              test_support::system_error_text(test_support::SystemError::no_such_folder));
 }
 
 TEST(Durable, ClockAndProcessId) {
@@ -180,7 +180,7 @@ TEST(Durable, ClockAndProcessId) {
     // Within a minute of the standard clock, and after 2020-01-01.
     EXPECT_LT(std::abs(now - system_now), 60'000);
     EXPECT_GT(now, 1'577'836'800'000);
-    EXPECT_EQ(current_process_id(), testing::own_process_id());
+    EXPECT_EQ(current_process_id(), test_support::own_process_id());
 }
 
 TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
@@ -200,10 +200,10 @@ TEST(Durable, FaultHookSeesChangesBeforeTheyHappen) {
     std::vector<std::string> expected{"rename " + display_path(dir / "a") + " -> " + display_path(dir / "b"),
                                       "flush " + display_path(dir.path()),
                                       "replace " + display_path(dir / "f.tmp") + " -> " + display_path(dir / "f.json")};
-    if (testing::running_on_windows()) expected.erase(expected.begin() + 1);
+    if (test_support::running_on_windows()) expected.erase(expected.begin() + 1);
     EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(testing::exists(dir / "f.tmp"));
-    EXPECT_FALSE(testing::exists(dir / "f.json"));
+    EXPECT_TRUE(test_support::exists(dir / "f.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "f.json"));
 }
 
 }  // namespace

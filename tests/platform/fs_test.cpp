@@ -22,20 +22,20 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
-using testing::error_of;
-using testing::system_error_text;
-using testing::SystemError;
-using testing::SmallDisk;
-using testing::SpecialFile;
+using test_support::error_of;
+using test_support::system_error_text;
+using test_support::SystemError;
+using test_support::SmallDisk;
+using test_support::SpecialFile;
 
 TEST(Fs, KindsWithAndWithoutFollowingLinks) {
     // Wine, where the Windows tests run, cannot create links; the Windows
     // decision is tested on attributes below.
-    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     write_test_file(tmp / "f", "x");
     fs::create_directory(tmp / "d");
@@ -80,7 +80,7 @@ TEST(Fs, WriteReadAndCopy) {
 
     // The copy keeps the attributes: the execute bit on Linux, the read-only
     // attribute on Windows (which the flush must get past).
-    const bool windows = testing::running_on_windows();
+    const bool windows = test_support::running_on_windows();
     fs::permissions(tmp / "f", windows ? fs::perms::owner_write : fs::perms::owner_exec,
                     windows ? fs::perm_options::remove : fs::perm_options::add);
     copy_file_flushed(tmp / "f", tmp / "a" / "copy");
@@ -103,21 +103,21 @@ TEST(Fs, RemovesEntriesAndTreesWithoutFollowingLinks) {
                     fs::perm_options::remove);
     write_test_file(tmp / "outside" / "kept", "z");
     // Wine, where the Windows tests run, cannot create links.
-    const bool links = !testing::running_on_windows();
+    const bool links = !test_support::running_on_windows();
     if (links) fs::create_directory_symlink(tmp / "outside", tmp / "tree" / "link");
 
     // Extended-length paths (on Windows) are taken as well.
     const fs::path root = canonical_path(tmp.path());
     EXPECT_EQ(error_of([&] { remove_entry(root / "tree"); }), system_error_text(SystemError::not_empty));
     remove_entry(root / "tree" / "g");
-    EXPECT_FALSE(testing::exists(tmp / "tree" / "g"));
+    EXPECT_FALSE(test_support::exists(tmp / "tree" / "g"));
     make_directories(root / "empty");
     remove_entry(root / "empty");
-    EXPECT_FALSE(testing::exists(tmp / "empty"));
+    EXPECT_FALSE(test_support::exists(tmp / "empty"));
     remove_entry(root / "missing");  // nothing there is fine
 
     remove_tree(root / "tree");
-    EXPECT_FALSE(testing::exists(tmp / "tree"));
+    EXPECT_FALSE(test_support::exists(tmp / "tree"));
     EXPECT_EQ(read_test_file(tmp / "outside" / "kept"), "z");
     remove_tree(root / "tree");
     remove_tree(root / "missing" / "deeper");
@@ -129,14 +129,14 @@ TEST(Fs, RemovesEntriesAndTreesWithoutFollowingLinks) {
 }
 
 TEST(Fs, NamesThatAreNotUnicodeLeadBackToTheirEntries) {
-    if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
+    if (!test_support::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
     TempDir tmp;
-    write_test_file(testing::path_with_invalid_name(tmp.path(), ".sav"), "x");
+    write_test_file(test_support::path_with_invalid_name(tmp.path(), ".sav"), "x");
     const std::vector<std::string> names = list_directory(tmp.path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(display_name(names[0]), "bad\uFFFD.sav");
     const fs::path found = tmp / path_from_utf8(names[0]);
-    EXPECT_EQ(found, testing::path_with_invalid_name(tmp.path(), ".sav"));
+    EXPECT_EQ(found, test_support::path_with_invalid_name(tmp.path(), ".sav"));
     EXPECT_EQ(read_file(found), "x");
     EXPECT_EQ(error_of([&] { strict_path_text(found); }), "path contains invalid UTF-8 characters");
 }
@@ -196,15 +196,15 @@ TEST(Fs, ReadsOnlyRegularFilesAndNeverBlocks) {
     // shows as a success here rather than as an endless read). Windows has no
     // FIFO inside a folder; its null device is "NUL".
     std::vector<fs::path> specials;
-    if (testing::running_on_windows()) {
+    if (test_support::running_on_windows()) {
         specials = {fs::path("NUL")};
     } else {
-        ASSERT_EQ(testing::make_special_file(tmp / "pipe", SpecialFile::fifo), "");
+        ASSERT_EQ(test_support::make_special_file(tmp / "pipe", SpecialFile::fifo), "");
         specials = {tmp / "pipe", fs::path("/dev/null")};
     }
     for (const fs::path& special : specials) {
         SCOPED_TRACE(special.string());
-        testing::Watchdog watchdog(20);
+        test_support::Watchdog watchdog(20);
         EXPECT_EQ(error_of([&] { read_file(special); }), "not a regular file");
         EXPECT_EQ(error_of([&] { std::fclose(open_file_for_reading(special)); }), "not a regular file");
         EXPECT_EQ(error_of([&] { copy_file_flushed(special, tmp / "copy"); }), "not a regular file");
@@ -248,7 +248,7 @@ TEST(Fs, FullDiskHasItsOwnKind) {
     EXPECT_EQ(Error("atomic rename failed", full).kind(), ErrorKind::disk_full);
     EXPECT_EQ(io_error(std::make_error_code(std::errc::io_error)).kind(), ErrorKind::none);
     // The system's own codes for a full disk (ENOSPC; on Windows two of them).
-    for (const std::error_code& code : testing::disk_full_codes()) {
+    for (const std::error_code& code : test_support::disk_full_codes()) {
         EXPECT_EQ(io_error(code).kind(), ErrorKind::disk_full) << code.value();
         EXPECT_EQ(Error("copying f", io_error(code)).kind(), ErrorKind::disk_full) << code.value();
     }

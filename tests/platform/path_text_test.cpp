@@ -8,7 +8,7 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 // UTF-8 text survives the way to a path and back, Chinese included, on every
 // system (on Windows through the system's UTF-16 names).
@@ -23,11 +23,11 @@ TEST(PathText, Utf8RoundTrips) {
 }
 
 TEST(PathText, InvalidNamesAreShownLossilyAndRefusedInRecords) {
-    const std::filesystem::path bad = testing::path_with_invalid_name();
+    const std::filesystem::path bad = test_support::path_with_invalid_name();
     EXPECT_EQ(display_path(bad), "bad\xEF\xBF\xBD");
     EXPECT_EQ(error_of([&] { strict_path_text(bad); }), "path contains invalid UTF-8 characters");
     // Such a name as a folder listing gives it leads back to the same path.
-    const std::string listed = testing::invalid_name_text();
+    const std::string listed = test_support::invalid_name_text();
     EXPECT_EQ(path_from_utf8(listed), bad);
     EXPECT_EQ(display_name(listed), "bad\xEF\xBF\xBD");
     EXPECT_EQ(display_name(listed + "/x\\" + listed), "bad\xEF\xBF\xBD/x\\bad\xEF\xBF\xBD");

@@ -14,9 +14,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
 const std::string fingerprint(64, 'a');
 
@@ -25,7 +25,7 @@ Journal sample_journal() {
                    "/games/example/velmora-backups/17-4/original", JournalPhase::staging, fingerprint};
 }
 
-using testing::error_of;
+using test_support::error_of;
 
 TEST(Journal, FileFormByteForByte) {
     TempDir dir;
@@ -39,7 +39,7 @@ TEST(Journal, FileFormByteForByte) {
               "  \"phase\": \"staging\",\n"
               "  \"expected\": \"" + fingerprint + "\"\n"
               "}");
-    EXPECT_FALSE(testing::exists(dir / "records" / "17-4.journal.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "records" / "17-4.journal.tmp"));
     EXPECT_EQ(read_journal(path), sample_journal());
 
     Journal odd = sample_journal();
@@ -57,7 +57,7 @@ TEST(Journal, LeftoverTemporaryFileIsTruncatedAndReplaced) {
     write_test_file(path, "old journal");
     write_journal(path, sample_journal());
     EXPECT_EQ(read_journal(path), sample_journal());
-    EXPECT_FALSE(testing::exists(dir / "1-2.journal.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "1-2.journal.tmp"));
 }
 
 TEST(Journal, WriteFailures) {
@@ -66,22 +66,22 @@ TEST(Journal, WriteFailures) {
     EXPECT_EQ(error_of([&] { write_journal("", sample_journal()); }), "missing parent");
 
     Journal bad = sample_journal();
-    bad.stage = testing::path_with_invalid_name(dir.path());
+    bad.stage = test_support::path_with_invalid_name(dir.path());
     EXPECT_EQ(error_of([&] { write_journal(dir / "b.journal.json", bad); }),
               "path contains invalid UTF-8 characters");
-    EXPECT_FALSE(testing::exists(dir / "b.journal.json"));
+    EXPECT_FALSE(test_support::exists(dir / "b.journal.json"));
     EXPECT_EQ(read_test_file(dir / "b.journal.tmp"), "");
 
     // The final move cannot replace a folder: the temporary file stays.
     write_test_file(dir / "c.journal.json" / "inside", "x");
     EXPECT_EQ(error_of([&] { write_journal(dir / "c.journal.json", sample_journal()); }),
-              "atomic rename failed: " + testing::system_error_text(testing::SystemError::is_a_folder));
+              "atomic rename failed: " + test_support::system_error_text(test_support::SystemError::is_a_folder));
     EXPECT_EQ(parse_journal(read_test_file(dir / "c.journal.tmp")), sample_journal());
 
     // A parent that cannot be created.
     write_test_file(dir / "file", "x");
     EXPECT_EQ(error_of([&] { write_journal(dir / "file" / "d.journal.json", sample_journal()); }),
-              testing::system_error_text(testing::SystemError::not_a_folder));
+              test_support::system_error_text(test_support::SystemError::not_a_folder));
 }
 
 TEST(Journal, ReadsObjectAndArrayForms) {
@@ -115,7 +115,7 @@ TEST(Journal, OtherPhaseTextReadsAsUnrecognised) {
     bad.phase = JournalPhase::unrecognised;
     EXPECT_EQ(error_of([&] { write_journal(dir / "u.journal.json", bad); }),
               "unrecognised journal phase");
-    EXPECT_FALSE(testing::exists(dir / "u.journal.json"));
+    EXPECT_FALSE(test_support::exists(dir / "u.journal.json"));
 }
 
 TEST(Journal, ReadErrors) {

@@ -11,7 +11,7 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 constexpr std::array<RecordField, 3> fields{{{"a"}, {"b", true}, {"c"}}};
 

@@ -10,7 +10,7 @@ namespace corvane {
 namespace {
 
 std::string read_error(const char* text, bool whole_result) {
-    return testing::error_of([&] {
+    return test_support::error_of([&] {
         Json v = parse_json(text);
         if (whole_result)
             scan_result_from_json(v);
@@ -66,7 +66,7 @@ TEST(ScanRecords, WritingRefusesPathsThatAreNotUtf8) {
     Character good{"/s/w", "a.sav", "w", "n", Json()};
     for (int which = 0; which < 2; ++which) {
         Character bad = good;
-        (which == 0 ? bad.world : bad.save) = testing::path_with_invalid_name();
+        (which == 0 ? bad.world : bad.save) = test_support::path_with_invalid_name();
         try {
             character_to_json(bad);
             ADD_FAILURE() << "no error";

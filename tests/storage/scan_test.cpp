@@ -22,13 +22,13 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 namespace fs = std::filesystem;
-using testing::SpecialFile;
-using testing::TempDir;
-using testing::write_test_archive;
-using testing::write_test_file;
+using test_support::SpecialFile;
+using test_support::TempDir;
+using test_support::write_test_archive;
+using test_support::write_test_file;
 
 std::string save_json(std::string_view player_members) {
     return fmt::format(R"({{"turn":1,"player":{{{}}}}})", player_members);
@@ -36,7 +36,7 @@ std::string save_json(std::string_view player_members) {
 
 // Flips one byte of a file; a negative offset counts from the end.
 void flip_byte(const fs::path& file, long offset) {
-    std::string bytes = testing::read_test_file(file);
+    std::string bytes = test_support::read_test_file(file);
     std::size_t at = offset < 0 ? bytes.size() - static_cast<std::size_t>(-offset)
                                 : static_cast<std::size_t>(offset);
     bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x5A);
@@ -179,7 +179,7 @@ Json scan_world_by_world(const fs::path& saves) {
     ScanResult result;
     for (const std::string& entry : list_directory(saves)) {
         const fs::path world = saves / path_from_utf8(entry);
-        if (!testing::is_folder(world) || !path_exists(world / "mods.json")) continue;
+        if (!test_support::is_folder(world) || !path_exists(world / "mods.json")) continue;
         const std::string shown = display_path(world);
         std::vector<RelPath> files;
         std::optional<WorldStorage> storage;
@@ -279,7 +279,7 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
                                       "A.zzip: zzip index checksum mismatch"};
     // Names with a drive part ("C:"), links and FIFOs exist on Linux only:
     // Windows reads such a name as a drive and makes neither of the others in a folder.
-    if (!testing::running_on_windows()) {
+    if (!test_support::running_on_windows()) {
         kinds.push_back([&](const fs::path& w) {  // a loose save whose name has a drive part
             write_test_file(w / "C:x.sav", save_json(R"("name":"Drive")"));
         });
@@ -293,7 +293,7 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
         });
         kinds.push_back([&](const fs::path& w) {  // a FIFO inside the world (never read: the walk refuses it)
             write_test_file(w / "a.sav", save_json(R"("name":"Al")"));
-            testing::make_special_file(w / "p.sav", SpecialFile::fifo);
+            test_support::make_special_file(w / "p.sav", SpecialFile::fifo);
         });
         parts.insert(parts.end(), {"symlink in world", "special file in world", R"("name":"Plain")", "C:x.sav",
                                    "C:/e.sav", "reading maps/A.zzip"});
@@ -320,7 +320,7 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
 TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {
     // Windows names ignore case, so that "b" there would be the same entry as
     // "B": "c" stands in for it (the bytes still put "B" before "a" before it).
-    const std::string b = testing::running_on_windows() ? "c" : "b";
+    const std::string b = test_support::running_on_windows() ? "c" : "b";
     const std::vector<std::string> worlds{b, "w2", "B", "a", "w10"};
     const std::vector<std::string> saves{b + ".sav", "B.sav", "a10.sav", "a2.sav"};
     TempDir tmp;
@@ -341,7 +341,7 @@ TEST(SaveFolderScan, EmptyFolderAndFolderReachedThroughLinks) {
     EXPECT_EQ(to_compact(scan_json(tmp / "saves")), R"({"characters":[],"errors":[]})");
 
     // Wine, where the Windows tests run, cannot create links.
-    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     write_test_file(tmp / "real" / "w" / "mods.json", "[]");
     write_test_file(tmp / "real" / "w" / "a.sav", save_json(R"("name":"Al")"));
     fs::create_directory_symlink(tmp / "real" / "w", tmp / "saves" / "linked");
@@ -363,14 +363,14 @@ TEST(SaveFolderScan, UnusableSaveFolderFails) {
 }
 
 TEST(SaveFolderScan, PathsThatAreNotUtf8) {
-    if (!testing::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
+    if (!test_support::invalid_names_can_be_made()) GTEST_SKIP() << "names that are not Unicode cannot be made here";
     const std::string invalid = "path contains invalid UTF-8 characters";
     {
         // An accepted character in a world whose name is not UTF-8 fails the scan.
         TempDir tmp;
         write_test_file(tmp / "ok" / "mods.json", "[]");
         write_test_file(tmp / "ok" / "a.sav", save_json(R"("name":"Al")"));
-        const fs::path world = testing::path_with_invalid_name(tmp.path());
+        const fs::path world = test_support::path_with_invalid_name(tmp.path());
         write_test_file(world / "mods.json", "[]");
         write_test_file(world / "a.sav", save_json(R"("name":"Al")"));
         EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
@@ -379,15 +379,15 @@ TEST(SaveFolderScan, PathsThatAreNotUtf8) {
         // So does an accepted save whose file name is not UTF-8.
         TempDir tmp;
         write_test_file(tmp / "ok" / "mods.json", "[]");
-        write_test_file(testing::path_with_invalid_name(tmp / "ok", ".sav"), save_json(R"("name":"Al")"));
+        write_test_file(test_support::path_with_invalid_name(tmp / "ok", ".sav"), save_json(R"("name":"Al")"));
         EXPECT_EQ(error_of([&] { scan_save_folder(tmp.path()); }), invalid);
     }
     {
         // A broken save there is only an error line, with the path in display form.
         TempDir tmp;
-        const fs::path world = testing::path_with_invalid_name(tmp.path());
+        const fs::path world = test_support::path_with_invalid_name(tmp.path());
         write_test_file(world / "mods.json", "[]");
-        write_test_file(testing::path_with_invalid_name(world, ".sav"), "{}");
+        write_test_file(test_support::path_with_invalid_name(world, ".sav"), "{}");
         Json scan = scan_json(tmp.path());
         EXPECT_EQ(to_compact(scan),
                   fmt::format(R"({{"characters":[],"errors":[{}]}})",
@@ -411,7 +411,7 @@ TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
         const fs::path world = saves / name;  // one world per special file
         write_test_file(world / "mods.json", "[]");
         write_test_file(world / "b.sav", save_json(R"("name":"Bo")"));
-        const std::string made = testing::make_special_file(world / name, kind);
+        const std::string made = test_support::make_special_file(world / name, kind);
         if (!made.empty()) {
             skipped += made + "\n";
             fs::remove_all(world);
@@ -421,7 +421,7 @@ TEST(SaveFolderScan, WorldHoldingASpecialFileIsAnErrorLineAndTheScanGoesOn) {
             fmt::format("{}: special file in world: {}", world.string(), (world / name).string());
     }
 
-    testing::Watchdog watchdog(20);
+    test_support::Watchdog watchdog(20);
     const Json scan = scan_json(saves);
     EXPECT_EQ(world_and_save(scan), (std::vector<std::string>{"good|a.sav|Al"}));
     std::vector<std::string> expected_errors;

@@ -17,17 +17,19 @@
 #include "storage/world_tree.h"
 #include "support/system.h"
 #include "support/small_disk.h"
+#include "support/transactions.h"
 #include "support/world_builder.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
-using testing::error_of;
+using test_support::error_of;
+using test_support::fail_at;
 
 void write_world(const fs::path& world) {
     write_test_file(world / "master.gsav", R"({"next_mission_id":4})");
@@ -48,7 +50,7 @@ struct Fixture {
         write_world(world);
         old_fp = world_fingerprint(world);
     }
-    fs::path backups() const { return canonical_path(game) / "velmora-backups"; }
+    fs::path backups() const { return test_support::backups_folder(game); }
     fs::path journal_path(const std::string& id) const { return state / (id + ".journal.json"); }
     std::string phase(const std::string& id) const {
         return std::string(journal_phase_text(read_journal(journal_path(id)).phase));
@@ -67,21 +69,13 @@ void migrate_stage(const Transaction& t) {
     write_test_file(t.journal.stage / "migrated.txt", "moved character");
 }
 
-// A hook that throws Error(message) at the n-th point whose text contains `part`.
-FaultHook fail_at(std::string part, int n, std::string message) {
-    auto count = std::make_shared<int>(0);
-    return [=](std::string_view point) {
-        if (point.find(part) != std::string_view::npos && ++*count == n) throw Error(message);
-    };
-}
-
 TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     Fixture f;
     // The target is named through a link: the journal holds the resolved path.
     // (Wine, where the Windows tests run, cannot create links: there the
     // target is named directly, and the journal holds its extended-length form.)
     fs::path target = f.world;
-    if (!testing::running_on_windows()) {
+    if (!test_support::running_on_windows()) {
         fs::create_directory_symlink(f.game, f.dir / "link");
         target = f.dir / "link" / "save" / "World 1";
     }
@@ -94,8 +88,8 @@ TEST(Transaction, BeginMakesAStagingCopyAndJournal) {
     EXPECT_EQ(read_journal(t.journal_path), t.journal);
     EXPECT_EQ(world_fingerprint(t.journal.stage), f.old_fp);
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
-    EXPECT_FALSE(testing::exists(folder / "original"));
-    EXPECT_FALSE(testing::exists(f.state / "1700000000000-42.journal.tmp"));
+    EXPECT_FALSE(test_support::exists(folder / "original"));
+    EXPECT_FALSE(test_support::exists(f.state / "1700000000000-42.journal.tmp"));
 }
 
 TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
@@ -120,8 +114,8 @@ TEST(Transaction, BeginRefusesBeforeCreatingAnything) {
         const std::string expected = c.expected.empty() ? f.old_fp : c.expected;
         EXPECT_EQ(error_of([&] { begin_transaction(f.world, f.state, c.id, expected); }), c.error)
             << c.id;
-        EXPECT_FALSE(testing::exists(f.game / "velmora-backups")) << c.id;
-        EXPECT_FALSE(testing::exists(f.state)) << c.id;
+        EXPECT_FALSE(test_support::exists(f.game / "velmora-backups")) << c.id;
+        EXPECT_FALSE(test_support::exists(f.state)) << c.id;
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
     Fixture f;
@@ -155,7 +149,7 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
         std::string error;  // "<journal>" stands for the journal's path
         bool earlier_transaction = false;
     };
-    const std::string not_a_folder = testing::system_error_text(testing::SystemError::not_a_folder);
+    const std::string not_a_folder = test_support::system_error_text(test_support::SystemError::not_a_folder);
     const Case cases[] = {
         {"the recovery-records folder is a file",
          [](const Fixture& f) { write_test_file(f.state, "not a folder"); return FaultHook(); },
@@ -178,13 +172,13 @@ TEST(Transaction, BeginFailingBeforeItsJournalExistsLeavesNothing) {
         const std::string journal = display_path(f.state / "1-1.journal.json");
         if (auto at = error.find(journal); at != std::string::npos) error.replace(at, journal.size(), "<journal>");
         EXPECT_EQ(error, c.error);
-        EXPECT_FALSE(testing::exists(f.game / "velmora-backups" / "1-1"));
-        EXPECT_EQ(testing::exists(f.game / "velmora-backups"), c.earlier_transaction);
+        EXPECT_FALSE(test_support::exists(f.game / "velmora-backups" / "1-1"));
+        EXPECT_EQ(test_support::exists(f.game / "velmora-backups"), c.earlier_transaction);
         if (c.earlier_transaction) {
             EXPECT_EQ(read_test_file(f.game / "velmora-backups" / "0-0" / "stage" / "f"), "x");
         }
-        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.tmp"));
-        EXPECT_FALSE(testing::exists(f.state / "1-1.journal.json"));
+        EXPECT_FALSE(test_support::exists(f.state / "1-1.journal.tmp"));
+        EXPECT_FALSE(test_support::exists(f.state / "1-1.journal.json"));
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     }
 }
@@ -204,7 +198,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
         // The partial staging copy is gone with the rollback.
-        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(test_support::exists(f.backups() / "1-1" / "stage"));
     }
     {  // The target changes while it is copied.
         Fixture f;
@@ -216,7 +210,7 @@ TEST(Transaction, FailuresDuringBeginAreSettledByTheNextScan) {
         scan_recovery_records(f.state);
         EXPECT_EQ(f.phase("1-1"), "rolled_back");
         EXPECT_EQ(read_test_file(f.world / "mods.json"), "[]");
-        EXPECT_FALSE(testing::exists(f.backups() / "1-1" / "stage"));
+        EXPECT_FALSE(test_support::exists(f.backups() / "1-1" / "stage"));
     }
 }
 
@@ -232,7 +226,7 @@ TEST(Transaction, CommitSwapsTheStagedWorldIn) {
 
     EXPECT_EQ(world_fingerprint(f.world), migrated_fingerprint());
     EXPECT_EQ(world_fingerprint(t.journal.backup), f.old_fp);
-    EXPECT_FALSE(testing::exists(t.journal.stage));
+    EXPECT_FALSE(test_support::exists(t.journal.stage));
     Journal done = t.journal;
     done.phase = JournalPhase::complete;
     EXPECT_EQ(read_journal(t.journal_path), done);
@@ -253,7 +247,7 @@ TEST(Transaction, CommitRefusesAChangedTarget) {
               "target changed during migration");
     EXPECT_EQ(read_test_file(t.journal_path), journal_bytes);
     EXPECT_EQ(world_fingerprint(f.world), changed);
-    EXPECT_TRUE(testing::exists(t.journal.stage));
+    EXPECT_TRUE(test_support::exists(t.journal.stage));
 }
 
 TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
@@ -279,7 +273,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
          "renaming <target> to " + backup_text + ": access denied", "prepared", true, "rolled_back"},
         {"stage cannot be moved, target restored",
          [](const Transaction& t) { fs::remove_all(t.journal.stage); return FaultHook(); },
-         testing::system_error_text(testing::SystemError::no_such_file), "backed_up", true, "rolled_back"},
+         test_support::system_error_text(test_support::SystemError::no_such_file), "backed_up", true, "rolled_back"},
         {"stage cannot be moved, restore fails too",
          [](const Transaction&) -> FaultHook {
              auto count = std::make_shared<int>(0);
@@ -306,7 +300,7 @@ TEST(Transaction, CommitFailuresLeaveARecoverableDisk) {
         }
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_failure);
-        EXPECT_EQ(testing::exists(f.world), c.target_present);
+        EXPECT_EQ(test_support::exists(f.world), c.target_present);
 
         recover_transaction(t.journal_path);
         EXPECT_EQ(f.phase("3-3"), c.phase_after_recovery);
@@ -410,13 +404,13 @@ TEST(Transaction, RecoveryRules) {
             const bool moved_back = c.target == absent && c.backup == folder;
             if (moved_back) {
                 EXPECT_EQ(read_test_file(journal.target / "f"), "backup");
-                EXPECT_FALSE(testing::exists(journal.backup));
+                EXPECT_FALSE(test_support::exists(journal.backup));
             } else {
-                EXPECT_EQ(testing::exists(journal.target), c.target != absent);
-                EXPECT_EQ(testing::exists(journal.backup), c.backup != absent);
+                EXPECT_EQ(test_support::exists(journal.target), c.target != absent);
+                EXPECT_EQ(test_support::exists(journal.backup), c.backup != absent);
             }
             const bool stage_removed = c.outcome == "rolled_back" && c.target != file;
-            EXPECT_EQ(testing::exists(journal.stage), c.stage != absent && !stage_removed);
+            EXPECT_EQ(test_support::exists(journal.stage), c.stage != absent && !stage_removed);
         }
     }
 }
@@ -439,7 +433,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Wine, where the Windows tests run, cannot create links.
-        if (!c.target_folder && testing::running_on_windows()) continue;
+        if (!c.target_folder && test_support::running_on_windows()) continue;
         TempDir dir;
         const Journal journal = journal_in(dir.path(), journal_phase_of_text(c.phase));
         if (c.target_folder) {
@@ -456,7 +450,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
         const std::string before = read_test_file(path);
 
         scan_recovery_records(dir / "state");
-        EXPECT_EQ(testing::exists(journal.stage), !c.stage_removed);
+        EXPECT_EQ(test_support::exists(journal.stage), !c.stage_removed);
         EXPECT_EQ(read_test_file(journal.target / "f"), "target");
         EXPECT_EQ(read_test_file(journal.backup / "f"), "backup");
         EXPECT_EQ(read_test_file(path), before);
@@ -468,7 +462,7 @@ TEST(Transaction, RolledBackStageIsRemovedWhileTargetAndBackupStay) {
 TEST(Transaction, JournalWritesOnAFullDiskNameTheJournal) {
     const std::string full = ": No space left on device (os error 28)";
     {  // begin
-        testing::SmallDisk disk(512 * 1024);
+        test_support::SmallDisk disk(512 * 1024);
         if (!disk.mounted()) GTEST_SKIP() << disk.reason();
         const fs::path world = disk / "game" / "save" / "World 1";
         write_world(world);
@@ -479,11 +473,11 @@ TEST(Transaction, JournalWritesOnAFullDiskNameTheJournal) {
         };
         EXPECT_EQ(error_of([&] { begin_transaction(world, state, "1-1", fp, fill); }),
                   "writing " + display_path(state / "1-1.journal.json") + full);
-        EXPECT_FALSE(testing::exists(state / "1-1.journal.json"));
+        EXPECT_FALSE(test_support::exists(state / "1-1.journal.json"));
         EXPECT_EQ(world_fingerprint(world), fp);
     }
     {  // commit
-        testing::SmallDisk disk(512 * 1024);
+        test_support::SmallDisk disk(512 * 1024);
         const fs::path world = disk / "game" / "save" / "World 1";
         write_world(world);
         const fs::path state = disk / "state";
@@ -510,7 +504,7 @@ TEST(Transaction, CommitOnAnUnchangeableFolderNamesTheRename) {
         migrate_stage(t);
         std::string error;
         {
-            const testing::Unchangeable fixed(save_folder ? f.world.parent_path() : f.world);
+            const test_support::Unchangeable fixed(save_folder ? f.world.parent_path() : f.world);
             if (!fixed.reason().empty()) GTEST_SKIP() << fixed.reason();
             error = error_of([&] { commit_transaction(t.journal, t.journal_path); });
         }
@@ -525,7 +519,7 @@ TEST(Transaction, CommitOnAnUnchangeableFolderNamesTheRename) {
 // The recovery-records folder on a disk with no room left: recovery says so
 // and names the folder, changes nothing, and settles once there is room.
 TEST(Transaction, RecoveryOnAFullDiskSaysSoAndNamesTheFolder) {
-    testing::SmallDisk disk(512 * 1024);
+    test_support::SmallDisk disk(512 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     const fs::path world = disk / "game" / "save" / "World 1";
     write_world(world);
@@ -575,8 +569,8 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     scan_recovery_records(f.state);
     EXPECT_EQ(f.phase("1-1"), "rolled_back");
     EXPECT_EQ(f.phase("2-2"), "rolled_back");
-    EXPECT_FALSE(testing::exists(a.journal.stage));
-    EXPECT_FALSE(testing::exists(b.journal.stage));
+    EXPECT_FALSE(test_support::exists(a.journal.stage));
+    EXPECT_FALSE(test_support::exists(b.journal.stage));
     EXPECT_EQ(world_fingerprint(f.world), f.old_fp);
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
@@ -586,12 +580,12 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }),
               "事务日志无法读取（key must be a string）" + advice + (f.state / "4-4.journal.json").string());
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
-              "事务日志无法读取（" + testing::system_error_text(testing::SystemError::no_such_file) + "）" +
+              "事务日志无法读取（" + test_support::system_error_text(test_support::SystemError::no_such_file) + "）" +
                   advice + (f.state / "none.journal.json").string());
 
     TempDir fresh;
     scan_recovery_records(fresh / "new" / "state");
-    EXPECT_TRUE(testing::is_folder(fresh / "new" / "state"));
+    EXPECT_TRUE(test_support::is_folder(fresh / "new" / "state"));
 }
 
 // --- Crash test -----------------------------------------------------------
@@ -613,7 +607,7 @@ int transaction_until_killed(const std::vector<std::string>& args) {
     const int kill_at = std::stoi(args[4]);
     int seen = 0;
     const FaultHook kill = [&](std::string_view) {
-        if (++seen == kill_at) testing::kill_self();
+        if (++seen == kill_at) test_support::kill_self();
     };
     if (args[0] == "transfer") {
         const Transaction t = begin_transaction(world, state, "8-8", args[3], kill);
@@ -626,7 +620,7 @@ int transaction_until_killed(const std::vector<std::string>& args) {
 }
 
 ChildEnd run_child(const Fixture& f, const std::string& what, int kill_at) {
-    const testing::ChildEnd end = testing::run_child(
+    const test_support::ChildEnd end = test_support::run_child(
         "transaction", {what, display_path(f.world), display_path(f.state), f.old_fp, std::to_string(kill_at)},
         transaction_until_killed);
     if (end.killed) return ChildEnd::killed;
@@ -641,13 +635,13 @@ struct DiskState {
 };
 
 std::optional<WorldFingerprint> fingerprint_if_there(const fs::path& p) {
-    if (!testing::exists(p)) return std::nullopt;
+    if (!test_support::exists(p)) return std::nullopt;
     return world_fingerprint(p);
 }
 
 DiskState look(const Fixture& f, const fs::path& folder) {
     return {fingerprint_if_there(f.world), fingerprint_if_there(folder / "stage"),
-            fingerprint_if_there(folder / "original"), testing::exists(f.journal_path("8-8"))};
+            fingerprint_if_there(folder / "original"), test_support::exists(f.journal_path("8-8"))};
 }
 
 void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& before,
@@ -682,7 +676,7 @@ void expect_settled(const Fixture& f, const fs::path& folder, const DiskState& b
 }
 
 TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
-    testing::serve_child("transaction", transaction_until_killed);
+    test_support::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     int points = 0;
     for (int n = 1;; ++n) {
@@ -703,11 +697,11 @@ TEST(Transaction, CrashAtEveryDiskChangeIsRecovered) {
     // create, copy, three journal writes of two steps each before the swap,
     // the two renames with the two folder flushes after each (none on
     // Windows, whose renames are written through), and the final journal write.
-    EXPECT_EQ(points, testing::running_on_windows() ? 12 : 16);
+    EXPECT_EQ(points, test_support::running_on_windows() ? 12 : 16);
 }
 
 TEST(Transaction, CrashDuringRecoveryIsRecoveredAgain) {
-    testing::serve_child("transaction", transaction_until_killed);
+    test_support::serve_child("transaction", transaction_until_killed);
     const WorldFingerprint new_fp = migrated_fingerprint();
     for (int n = 1; n <= 12; ++n) {
         for (int m = 1;; ++m) {

@@ -22,19 +22,19 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_archive;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_archive;
+using test_support::write_test_file;
 
 const std::string maps_dict = "maps dictionary: {\"terrain\":[\"t_grass\",\"t_dirt\"]}";
 const std::string overmaps_dict = "overmaps dictionary: {\"layers\":[\"field\",\"forest\"]}";
 
-using testing::error_of;
+using test_support::error_of;
 
 // A path found on disk as the world's walk names it: with the system's
 // separator (archive entries keep theirs).
-std::string on_disk(const char* text) { return testing::native_separators(text); }
+std::string on_disk(const char* text) { return test_support::native_separators(text); }
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     std::vector<std::string> out;
@@ -123,7 +123,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     TempDir tmp;
     make_game_world(tmp.path());
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(keys(s.archives), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.archives), test_support::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
     EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
     EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, maps_dict);
     EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
@@ -136,7 +136,7 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
     EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
-              "reading #hero.mm1/maps/M/x.map: " + testing::system_error_text(testing::SystemError::no_such_folder));
+              "reading #hero.mm1/maps/M/x.map: " + test_support::system_error_text(test_support::SystemError::no_such_folder));
 
     EXPECT_TRUE(world_file_exists(s, "maps/A/D.map"));
     EXPECT_TRUE(world_file_exists(s, "master.gsav"));
@@ -161,7 +161,7 @@ TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
     EXPECT_EQ(error_of([&] { read_world_file(s, "a\\missing"); }),
-              "reading a\\missing: " + testing::system_error_text(testing::SystemError::no_such_file));
+              "reading a\\missing: " + test_support::system_error_text(test_support::SystemError::no_such_file));
 }
 
 TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
@@ -234,7 +234,7 @@ TEST(WorldStorage, OpeningFailures) {
     };
     for (const Case& c : cases) {
         // Wine, where the Windows tests run, cannot create links.
-        if (c.what == std::string("link in world") && testing::running_on_windows()) continue;
+        if (c.what == std::string("link in world") && test_support::running_on_windows()) continue;
         TempDir tmp;
         c.build(tmp.path());
         std::string text = error_of([&] { open_world_storage(tmp.path()); });
@@ -264,7 +264,7 @@ TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
 
     // Nothing reached the disk.
-    EXPECT_FALSE(testing::exists(tmp / "notes"));
+    EXPECT_FALSE(test_support::exists(tmp / "notes"));
     EXPECT_EQ(read_test_file(tmp / "master.gsav"), "{\"next_mission_id\":7}");
     EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A.zzip"), maps_dict).at("B.map"), "[\"B\"]");
 }
@@ -294,7 +294,7 @@ TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
               (ZzipEntries{{"o.9.9", "new overmap"}}));
     EXPECT_EQ(read_test_file(tmp / "mods.json"), "[\"base\"]");
     EXPECT_EQ(read_test_file(unchanged), unchanged_bytes);  // clean archives are left alone
-    EXPECT_FALSE(testing::exists(tmp / "maps" / "A" / "C.map"));
+    EXPECT_FALSE(test_support::exists(tmp / "maps" / "A" / "C.map"));
 
     // Marks and overlay stay: a second call writes the same files again.
     std::string first = read_test_file(a);
@@ -319,7 +319,7 @@ TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
     EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
     write_changed_archives(s);
     EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
-    EXPECT_FALSE(testing::exists(tmp / "maps" / "A.zzip"));
+    EXPECT_FALSE(test_support::exists(tmp / "maps" / "A.zzip"));
 }
 
 TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
@@ -389,7 +389,7 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     fs::remove(o);
     EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
               "reading " + on_disk("overmaps/o.0.0.zzip") + ": " +
-                  testing::system_error_text(testing::SystemError::no_such_file));
+                  test_support::system_error_text(test_support::SystemError::no_such_file));
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
     EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
@@ -400,7 +400,7 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     write_world_file(broken, "loose.txt", "x");
     broken.archives.at("maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
-    EXPECT_FALSE(testing::exists(tmp / "loose.txt"));
+    EXPECT_FALSE(test_support::exists(tmp / "loose.txt"));
 }
 
 // Reads drop clean archives again beyond a few; written ones stay, and
@@ -520,8 +520,8 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
         {"another dictionary",
          [](const fs::path& w) {
              write_test_archive(w / "maps" / "A.zzip", {{"B.map", "[\"B\"]"}, {"D.map", "[\"D\"]"}},
-                                testing::fixture_maps_dictionary());
-             write_test_file(w / "maps.dict", testing::fixture_overmaps_dictionary());
+                                test_support::fixture_maps_dictionary());
+             write_test_file(w / "maps.dict", test_support::fixture_overmaps_dictionary());
          },
          "damaged dictionary maps.dict"},
         {"damaged dictionary",
@@ -532,9 +532,9 @@ TEST(WorldStorage, ArchiveFailuresNameTheArchiveAndTheEntry) {
         {"contents over the bound",
          [=](const fs::path& w) {
              // Frames that declare 400 MiB each but hold only their first block.
-             const std::string part = testing::rle_zstd_frame(400 * MiB, 'z').substr(0, 18);
+             const std::string part = test_support::rle_zstd_frame(400 * MiB, 'z').substr(0, 18);
              const std::string archive =
-                 testing::assemble_test_archive({{"B.map", part}, {"C.map", part}, {"D.map", part}});
+                 test_support::assemble_test_archive({{"B.map", part}, {"C.map", part}, {"D.map", part}});
              write_test_file(w / "maps" / "A.zzip", archive);
          },
          "reading " + on_disk("maps/A.zzip") + ": zzip archive too large"},
@@ -573,20 +573,20 @@ TEST(WorldStorage, FilesThatDoNotParseAreNamed) {
     const WorldStorage s = open_world_storage(tmp.path());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].substr(0, 20));
-        const std::string cause = testing::parse_error_of(texts[i]);
+        const std::string cause = test_support::parse_error_of(texts[i]);
         EXPECT_EQ(error_of([&] { read_world_json(s, RelPath(loose[i])); }), "reading " + loose[i] + ": " + cause);
         EXPECT_EQ(error_of([&] { read_world_json(s, RelPath("maps/A/e" + std::to_string(i) + ".map")); }),
                   "reading " + on_disk("maps/A.zzip") + ": entry e" + std::to_string(i) + ".map: " + cause);
     }
-    EXPECT_EQ(testing::parse_error_of(too_deep), "too deep");
-    EXPECT_EQ(testing::parse_error_of(document.substr(0, document.size() - 1)), "incomplete JSON");
+    EXPECT_EQ(test_support::parse_error_of(too_deep), "too deep");
+    EXPECT_EQ(test_support::parse_error_of(document.substr(0, document.size() - 1)), "incomplete JSON");
 }
 
 // However zstd takes a damaged maps.dict (refused when loaded, or taken and
 // then not matching the entries' data), the dictionary is named as damaged,
 // in one text; so is another dictionary in its place.
 TEST(WorldStorage, DamagedDictionaryIsNamedWhateverZstdSays) {
-    const std::string& good = testing::fixture_maps_dictionary();
+    const std::string& good = test_support::fixture_maps_dictionary();
     const auto flipped = [&](std::size_t at) {
         std::string d = good;
         d[at] = static_cast<char>(d[at] ^ 0x55);
@@ -604,10 +604,10 @@ TEST(WorldStorage, DamagedDictionaryIsNamedWhateverZstdSays) {
         {"cut to its header", good.substr(0, 8)},
         {"cut in half", good.substr(0, good.size() / 2)},
         {"zeros", std::string(good.size(), '\0')},
-        {"another dictionary", testing::fixture_overmaps_dictionary()},
+        {"another dictionary", test_support::fixture_overmaps_dictionary()},
     };
-    const ZzipEntries entries{{"B.map", to_compact(testing::make_map_file(0, 0, 0, "t_dirt"))},
-                              {"D.map", to_compact(testing::make_map_file(1, 0, 0, "t_grass"))}};
+    const ZzipEntries entries{{"B.map", to_compact(test_support::make_map_file(0, 0, 0, "t_dirt"))},
+                              {"D.map", to_compact(test_support::make_map_file(1, 0, 0, "t_grass"))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
@@ -629,11 +629,11 @@ TEST(WorldStorage, DamagedDictionaryIsNamedWhateverZstdSays) {
 
 // A file that does not fit on the disk is named, with the system's error.
 TEST(WorldStorage, WritingOnAFullDiskNamesTheFile) {
-    testing::SmallDisk disk(256 * 1024);
+    test_support::SmallDisk disk(256 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     WorldStorage s = open_world_storage(disk.path());
     write_world_file(s, "a.txt", "a");
-    write_world_file(s, "sub/big.bin", testing::SmallDisk::ballast(512 * 1024));
+    write_world_file(s, "sub/big.bin", test_support::SmallDisk::ballast(512 * 1024));
     EXPECT_EQ(error_of([&] { write_changed_archives(s); }),
               "writing sub/big.bin: No space left on device (os error 28)");
     EXPECT_EQ(read_test_file(disk / "a.txt"), "a");

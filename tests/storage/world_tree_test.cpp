@@ -21,11 +21,11 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::SmallDisk;
-using testing::SpecialFile;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::SmallDisk;
+using test_support::SpecialFile;
+using test_support::write_test_file;
 
 std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     std::vector<std::string> out;
@@ -33,7 +33,7 @@ std::vector<std::string> texts(const std::vector<RelPath>& paths) {
     return out;
 }
 
-using testing::error_of;
+using test_support::error_of;
 
 // SHA-256 of `bytes` computed by the system's sha256sum, not by our code.
 std::string sha256sum_of(const TempDir& tmp, const std::string& bytes) {
@@ -67,7 +67,7 @@ TEST(WorldTree, EmptyWorld) {
     EXPECT_TRUE(walk_world(tmp / "w").empty());
     EXPECT_EQ(world_fingerprint(tmp / "w"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     copy_tree(tmp / "w", tmp / "copy" / "deep");
-    EXPECT_TRUE(testing::is_folder(tmp / "copy" / "deep"));
+    EXPECT_TRUE(test_support::is_folder(tmp / "copy" / "deep"));
     EXPECT_TRUE(fs::is_empty(tmp / "copy" / "deep"));
 }
 
@@ -83,11 +83,11 @@ TEST(WorldTree, WalkSortsComponentByComponent) {
 TEST(WorldTree, FingerprintMatchesIndependentDigest) {
     // The digest to compare with comes from the system's sha256sum, which
     // Windows lacks (the hash itself is checked there on known vectors).
-    if (testing::running_on_windows()) GTEST_SKIP() << "no sha256sum on this system";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "no sha256sum on this system";
     TempDir tmp;
     make_world(tmp / "w");
     // A name that is not UTF-8 enters the digest with U+FFFD in its place.
-    write_test_file(testing::path_with_invalid_name(tmp / "w"), "x");
+    write_test_file(test_support::path_with_invalid_name(tmp / "w"), "x");
     std::string input;
     for (auto [name, contents] : std::vector<std::pair<std::string, std::string>>{
              {"a/b", ""},
@@ -113,8 +113,8 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     fs::create_directories(w / "empty");
     // The copy keeps the file's attributes: the owner's execute bit on Linux,
     // the read-only attribute on Windows.
-    fs::permissions(w / "a.b", testing::running_on_windows() ? fs::perms::owner_write : fs::perms::owner_exec,
-                    testing::running_on_windows() ? fs::perm_options::remove : fs::perm_options::add);
+    fs::permissions(w / "a.b", test_support::running_on_windows() ? fs::perms::owner_write : fs::perms::owner_exec,
+                    test_support::running_on_windows() ? fs::perm_options::remove : fs::perm_options::add);
     FingerprintedFiles fingerprinted;
     WorldFingerprint original = world_fingerprint(w, &fingerprinted);
     EXPECT_EQ(world_fingerprint(w), original);
@@ -123,8 +123,8 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
     EXPECT_EQ(world_fingerprint(tmp / "copy"), original);
     EXPECT_TRUE(world_unchanged(tmp / "copy", fingerprinted));
     EXPECT_EQ(read_test_file(tmp / "copy" / "a" / "x"), std::string("bin\0ary", 7));
-    EXPECT_FALSE(testing::exists(tmp / "copy" / "empty"));  // only files are copied
-    if (testing::running_on_windows())
+    EXPECT_FALSE(test_support::exists(tmp / "copy" / "empty"));  // only files are copied
+    if (test_support::running_on_windows())
         EXPECT_EQ(fs::status(tmp / "copy" / "a.b").permissions() & fs::perms::owner_write, fs::perms::none);
     else
         EXPECT_NE(fs::status(tmp / "copy" / "a.b").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -160,7 +160,7 @@ TEST(WorldTree, FaithfulCopyKeepsFingerprintAndChangesAreSeen) {
 TEST(WorldTree, LinksInsideTheWorldAreRefused) {
     // Wine, where the Windows tests run, cannot create links or junctions;
     // the Windows decision is tested on attributes in fs_test.
-    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     make_world(tmp / "outside");
     for (bool to_folder : {false, true}) {
@@ -188,7 +188,7 @@ TEST(WorldTree, CopyOfAFileThatCannotBeReadNamesIt) {
     // On Windows a file held open with no sharing; on Linux one without read
     // permission, which a process with root's rights reads all the same.
     std::optional<LockFile> held;
-    if (testing::running_on_windows())
+    if (test_support::running_on_windows())
         held = LockFile::acquire(unreadable);
     else
         fs::permissions(unreadable, fs::perms::none);
@@ -215,14 +215,14 @@ TEST(WorldTree, SpecialFilesInsideTheWorldAreRefused) {
         const fs::path w = tmp / "w";
         make_world(w);
         const fs::path special = w / "a" / "special.json";
-        const std::string made = testing::make_special_file(special, kind);
+        const std::string made = test_support::make_special_file(special, kind);
         if (!made.empty()) {
             skipped += made + "\n";
             fs::remove_all(w);
             continue;
         }
         SCOPED_TRACE(special.string());
-        testing::Watchdog watchdog(20);
+        test_support::Watchdog watchdog(20);
         const std::string expected = "special file in world: " + special.string();
         EXPECT_EQ(error_of([&] { walk_world(w); }), expected);
         EXPECT_EQ(error_of([&] { world_fingerprint(w); }), expected);
@@ -246,7 +246,7 @@ TEST(WorldTree, CopyOntoAFullDiskNamesTheFile) {
 }
 
 TEST(WorldTree, WorldReachedThroughLinkIsAccepted) {
-    if (testing::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
+    if (test_support::running_on_windows()) GTEST_SKIP() << "links cannot be made here";
     TempDir tmp;
     make_world(tmp / "w");
     fs::create_directory_symlink(tmp / "w", tmp / "via");
@@ -259,7 +259,7 @@ TEST(WorldTree, Failures) {
     make_world(tmp / "w");
     fs::path missing = tmp / "missing";
     const std::string expected = "IO error for operation on " + display_path(missing) + ": " +
-                                 testing::system_error_text(testing::SystemError::no_such_file);
+                                 test_support::system_error_text(test_support::SystemError::no_such_file);
     EXPECT_EQ(error_of([&] { walk_world(missing); }), expected);
     EXPECT_EQ(error_of([&] { world_fingerprint(missing); }), expected);
 

@@ -24,7 +24,7 @@
 namespace corvane {
 namespace {
 
-using testing::error_of;
+using test_support::error_of;
 
 namespace fs = std::filesystem;
 
@@ -49,8 +49,8 @@ std::string as_string(const std::vector<std::uint8_t>& v) { return {v.begin(), v
 
 // ---- fixtures ---------------------------------------------------------------
 
-using testing::assemble_test_archive;
-using testing::rle_zstd_frame;
+using test_support::assemble_test_archive;
+using test_support::rle_zstd_frame;
 
 class TempDir {
 public:
@@ -531,7 +531,7 @@ TEST(Zzip, EveryFailureHasItsMessage) {
         }
     }
     EXPECT_EQ(error_of([&] { list_zzip_entries(dir.path() / "missing.zzip"); }),
-              testing::system_error_text(testing::SystemError::no_such_file));
+              test_support::system_error_text(test_support::SystemError::no_such_file));
 }
 
 TEST(Zzip, AnyFlippedFooterByteIsDetected) {

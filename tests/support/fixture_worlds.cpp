@@ -10,7 +10,7 @@
 
 #include "storage/zzip.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace fs = std::filesystem;
 
@@ -290,4 +290,4 @@ const fs::path& FixtureSaveFolder::write() {
     return dir.path();
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

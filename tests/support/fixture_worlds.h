@@ -31,7 +31,7 @@
 #include "storage/world_storage.h"
 #include "support/world_builder.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // Where the default worlds put their players.
 inline constexpr Point3 source_player_square{60, 60, 0};
@@ -116,4 +116,4 @@ struct FixtureSaveFolder {
     WorldStorage open_target() const { return open_world_storage(target_path()); }
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

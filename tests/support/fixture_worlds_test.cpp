@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 namespace {
 
 bool lists(const std::vector<RelPath>& files, const RelPath& path) {
@@ -63,4 +63,4 @@ TEST(FixtureSaveFolder, WritesEditsLooseFilesAndRewritesFromScratch) {
 }
 
 }  // namespace
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

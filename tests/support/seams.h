@@ -8,7 +8,7 @@
 
 #include "transfer/transfer_env.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // The process list from `source`, asked anew for each snapshot.
 inline TransferEnv with_process_list(ProcessListSource source) {
@@ -32,4 +32,4 @@ inline TransferEnv with_fault_hook(FaultHook hook) {
     return env;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 std::string SmallDisk::ballast(std::size_t bytes) {
     std::mt19937_64 random(bytes);
@@ -12,4 +12,4 @@ std::string SmallDisk::ballast(std::size_t bytes) {
     return data;
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

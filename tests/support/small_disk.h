@@ -8,7 +8,7 @@
 
 #include "support/world_builder.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 class SmallDisk {
 public:
@@ -37,4 +37,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 bool running_on_windows();
 
@@ -86,9 +86,9 @@ bool invalid_names_can_be_made();
 // function of text arguments only, and calls serve_child first thing:
 //
 //     TEST(Suite, Name) {
-//         testing::serve_child("role", work);
+//         test_support::serve_child("role", work);
 //         ...
-//         ChildEnd end = testing::run_child("role", {"arg"}, work);
+//         ChildEnd end = test_support::run_child("role", {"arg"}, work);
 //
 // On Linux run_child forks and runs `work` in the copy; on Windows it starts
 // this test again in a new process of the same executable, where serve_child
@@ -140,4 +140,4 @@ private:
     void* handle_ = nullptr;
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

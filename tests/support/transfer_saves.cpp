@@ -3,7 +3,7 @@
 #include "migration/migrate.h"
 #include "storage/world_storage.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 void TransferSaves::write() const {
     source.write_to(source_path());
@@ -13,6 +13,22 @@ void TransferSaves::write() const {
 PrecheckedTransfer TransferSaves::prechecked(const ContentOptions& options) const {
     return PrecheckedTransfer{source_ref(), target_ref(), world_fingerprint(source_path()),
                               world_fingerprint(target_path()), options};
+}
+
+std::vector<std::string> precheck_args(const PrecheckedTransfer& precheck, const std::vector<std::string>& more) {
+    std::vector<std::string> args{display_path(precheck.source.world), display_path(precheck.source.save),
+                                  display_path(precheck.target.world), display_path(precheck.target.save),
+                                  precheck.source_fingerprint,         precheck.target_fingerprint};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+PrecheckedTransfer precheck_from_args(const std::vector<std::string>& args, const ContentOptions& options) {
+    return PrecheckedTransfer{{path_from_utf8(args[0]), path_from_utf8(args[1])},
+                              {path_from_utf8(args[2]), path_from_utf8(args[3])},
+                              args[4],
+                              args[5],
+                              options};
 }
 
 WorldFingerprint migrated_fingerprint(const TransferSaves& saves, const ContentOptions& options) {
@@ -25,4 +41,4 @@ WorldFingerprint migrated_fingerprint(const TransferSaves& saves, const ContentO
     return world_fingerprint(dir / "copy");
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -4,15 +4,20 @@
 // "game/velmora-backups" lies beside the save folder, and the
 // recovery-records folder "state" beside the game folder.
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "migration/options.h"
 #include "platform/path_text.h"
 #include "storage/world_tree.h"
 #include "support/fixture_worlds.h"
+#include "support/transactions.h"
 #include "support/world_builder.h"
 #include "transfer/precheck.h"
+#include "transfer/transfer_runner.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 struct TransferSaves {
     TempDir dir;
@@ -35,10 +40,28 @@ struct TransferSaves {
     void write() const;
     // What a pre-check of the worlds as they are now would hand over.
     PrecheckedTransfer prechecked(const ContentOptions& options = {}) const;
+
+    std::filesystem::path backups() const { return backups_folder(root / "game"); }
+    // The transaction folders, by name.
+    std::vector<std::string> transactions() const { return entry_names(root / "game" / "velmora-backups"); }
+    // The recovery-records folder's entries, by name.
+    std::vector<std::string> state_entries() const { return entry_names(state); }
+};
+
+// A pre-check as the text arguments of a child process (source world and
+// save, target world and save, both fingerprints), followed by `more`; and
+// back, with the content switches `options`.
+std::vector<std::string> precheck_args(const PrecheckedTransfer& precheck, const std::vector<std::string>& more);
+PrecheckedTransfer precheck_from_args(const std::vector<std::string>& args, const ContentOptions& options);
+
+// Keeps every progress text a transfer sends.
+struct RecordingReporter : ProgressReporter {
+    std::vector<std::string> texts;
+    void send_progress(std::string_view text) override { texts.emplace_back(text); }
 };
 
 // The target world as a successful transfer leaves it: the same migration
 // applied to a copy of it.
 WorldFingerprint migrated_fingerprint(const TransferSaves& saves, const ContentOptions& options = {});
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace fs = std::filesystem;
 
@@ -145,4 +145,4 @@ std::string parse_error_of(std::string_view text) {
     return error_of([&] { parse_save_text(text); });
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

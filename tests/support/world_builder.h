@@ -13,7 +13,7 @@
 #include "storage/zzip.h"
 #include "support/printers.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // A unique, empty folder below the system's temporary folder; removed with
 // everything in it when the object goes away.
@@ -79,4 +79,4 @@ void write_test_archive(const std::filesystem::path& path, const ZzipEntries& en
 // The whole contents of a file.
 std::string read_test_file(const std::filesystem::path& path);
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

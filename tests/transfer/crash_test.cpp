@@ -26,22 +26,16 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::migrated_fingerprint;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::migrated_fingerprint;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
 constexpr std::string_view earlier_record = "earlier record";
 
-struct SilentReporter : ProgressReporter {
-    void send_progress(std::string_view) override {}
-};
-
 // The default worlds of a transfer, written, with an earlier result record in
 // the recovery-records folder; every content switch but stripping is on.
-struct Saves : testing::TransferSaves {
-    fs::path backups = dir / "game" / "velmora-backups";
-
+struct Saves : test_support::TransferSaves {
     Saves() {
         write();
         write_test_file(state / "result.json", earlier_record);
@@ -54,9 +48,9 @@ struct Saves : testing::TransferSaves {
 // Every change point of one whole transfer, in order.
 std::vector<std::string> change_points(const Saves& saves) {
     std::vector<std::string> points;
-    SilentReporter reporter;
+    test_support::RecordingReporter reporter;
     run_transfer(saves.prechecked(), saves.state, reporter,
-                 testing::with_fault_hook([&](std::string_view point) { points.emplace_back(point); }));
+                 test_support::with_fault_hook([&](std::string_view point) { points.emplace_back(point); }));
     return points;
 }
 
@@ -64,18 +58,15 @@ std::vector<std::string> change_points(const Saves& saves) {
 // source save, target world, target save, both fingerprints), recovery
 // records in the given folder, ended at change point `kill_at` (counted from 1).
 int transfer_until_killed(const std::vector<std::string>& args) {
-    const PrecheckedTransfer precheck{{path_from_utf8(args[0]), path_from_utf8(args[1])},
-                                      {path_from_utf8(args[2]), path_from_utf8(args[3])},
-                                      args[4],
-                                      args[5],
-                                      ContentOptions{true, true, true, true, false}};
+    const PrecheckedTransfer precheck =
+        test_support::precheck_from_args(args, ContentOptions{true, true, true, true, false});
     const fs::path state = path_from_utf8(args[6]);
     const std::size_t kill_at = std::stoul(args[7]);
     std::size_t seen = 0;
-    const TransferEnv env = testing::with_fault_hook([&](std::string_view) {
-        if (++seen == kill_at) testing::kill_self();
+    const TransferEnv env = test_support::with_fault_hook([&](std::string_view) {
+        if (++seen == kill_at) test_support::kill_self();
     });
-    SilentReporter reporter;
+    test_support::RecordingReporter reporter;
     try {
         run_transfer(precheck, state, reporter, env);
     } catch (...) {
@@ -88,11 +79,8 @@ int transfer_until_killed(const std::vector<std::string>& args) {
 // `kill_at`. True when the child died that way.
 bool transfer_killed_at(const Saves& saves, std::size_t kill_at) {
     const PrecheckedTransfer precheck = saves.prechecked();
-    const testing::ChildEnd end = testing::run_child(
-        "transfer",
-        {display_path(precheck.source.world), display_path(precheck.source.save), display_path(precheck.target.world),
-         display_path(precheck.target.save), precheck.source_fingerprint, precheck.target_fingerprint,
-         display_path(saves.state), std::to_string(kill_at)},
+    const test_support::ChildEnd end = test_support::run_child(
+        "transfer", test_support::precheck_args(precheck, {display_path(saves.state), std::to_string(kill_at)}),
         transfer_until_killed);
     return end.killed;
 }
@@ -106,7 +94,7 @@ std::vector<fs::path> journals_in(const fs::path& state) {
 }
 
 TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
-    testing::serve_child("transfer", transfer_until_killed);
+    test_support::serve_child("transfer", transfer_until_killed);
     std::vector<std::string> points;
     WorldFingerprint old_fp, migrated_fp, source_fp;
     {
@@ -162,15 +150,15 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
         const Journal journal = read_journal(journals[0]);
         if (journal.phase == JournalPhase::complete) {
             EXPECT_EQ(target_fp, migrated_fp);
-            ASSERT_TRUE(testing::is_folder(journal.backup));
+            ASSERT_TRUE(test_support::is_folder(journal.backup));
             EXPECT_EQ(world_fingerprint(journal.backup), old_fp);
-            EXPECT_FALSE(testing::exists(journal.stage));
+            EXPECT_FALSE(test_support::exists(journal.stage));
         } else {
             EXPECT_EQ(journal.phase, JournalPhase::rolled_back);
             EXPECT_EQ(target_fp, old_fp);
-            EXPECT_FALSE(testing::exists(journal.backup));
+            EXPECT_FALSE(test_support::exists(journal.backup));
             // The staging copy goes with the rollback.
-            EXPECT_FALSE(testing::exists(journal.stage));
+            EXPECT_FALSE(test_support::exists(journal.stage));
         }
         EXPECT_EQ(world_fingerprint(saves.source_path()), source_fp);
 
@@ -187,7 +175,7 @@ TEST(TransferCrash, EveryChangePointLeavesTheOldOrTheMigratedWorld) {
 // transaction folder; the window's next scan settles the transaction first
 // and lists the world again, as it was.
 TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
-    testing::serve_child("transfer", transfer_until_killed);
+    test_support::serve_child("transfer", transfer_until_killed);
     std::vector<std::string> points;
     {
         Saves reference;
@@ -201,7 +189,7 @@ TEST(TransferCrash, ScanAfterACrashBetweenTheCommitRenamesListsTheTargetAgain) {
     Saves saves;
     const WorldFingerprint old_fp = world_fingerprint(saves.target_path());
     ASSERT_TRUE(transfer_killed_at(saves, kill_at));
-    ASSERT_FALSE(testing::exists(saves.target_path()));
+    ASSERT_FALSE(test_support::exists(saves.target_path()));
 
     const ScanResult result = scan_after_recovery(saves.save_folder, saves.state);
     // The result says which target world recovery restored.

@@ -65,24 +65,24 @@ TEST(Guard, ProcessNameCases) {
 }
 
 TEST(Guard, UsesTheProcessListSeam) {
-    EXPECT_EQ(guard_result(testing::with_processes({"systemd", "Cataclysm-game.exe"})), "请完全退出游戏后再操作");
-    const TransferEnv no_game = testing::with_processes({"systemd"});
+    EXPECT_EQ(guard_result(test_support::with_processes({"systemd", "Cataclysm-game.exe"})), "请完全退出游戏后再操作");
+    const TransferEnv no_game = test_support::with_processes({"systemd"});
     EXPECT_EQ(guard_result(no_game), "ok");
     EXPECT_EQ(guard_result(no_game), "ok");
 }
 
 TEST(Guard, SeesARealProcessNamedLikeTheGame) {
-    testing::serve_child(testing::named_process_role, {});
+    test_support::serve_child(test_support::named_process_role, {});
     ASSERT_EQ(guard_result(), "ok") << "a process named like the game already runs here";
     const auto own = process_names();
     EXPECT_FALSE(own.empty());
 
     // A harmless program under a name that begins like the game's
     // ("Cataclysm-test.exe" on Windows).
-    testing::TempDir dir;
+    test_support::TempDir dir;
     std::string while_running;
     {
-        const testing::NamedProcess game(dir.path(), "Cataclysm-test");
+        const test_support::NamedProcess game(dir.path(), "Cataclysm-test");
         while_running = guard_result();
     }
     EXPECT_EQ(while_running, "请完全退出游戏后再操作");

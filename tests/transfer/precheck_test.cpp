@@ -23,16 +23,16 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
 // The default source and target worlds in "game/save/" of a temporary folder.
-using Saves = testing::TransferSaves;
+using Saves = test_support::TransferSaves;
 
 // Runs the pre-check, with no game running unless `env` says otherwise; the
 // error's full text, or "" on success.
 std::string precheck_error(const CharacterRef& source, const CharacterRef& target,
-                           PrecheckReport* out = nullptr, const TransferEnv& env = testing::no_game()) {
+                           PrecheckReport* out = nullptr, const TransferEnv& env = test_support::no_game()) {
     try {
         PrecheckReport report = run_precheck(source, target, ContentOptions{}, env);
         if (out != nullptr) *out = std::move(report);
@@ -43,7 +43,7 @@ std::string precheck_error(const CharacterRef& source, const CharacterRef& targe
 }
 
 TEST(Precheck, RefusesWhileTheGameRunsBeforeReadingAnything) {
-    const TransferEnv game = testing::with_processes({"bash", "Cataclysm-game.exe"});
+    const TransferEnv game = test_support::with_processes({"bash", "Cataclysm-game.exe"});
     // The worlds do not even exist: the guard comes first.
     TempDir dir;
     EXPECT_EQ(precheck_error({dir / "a", "a.sav"}, {dir / "b", "b.sav"}, nullptr, game), "请完全退出游戏后再操作");
@@ -59,7 +59,7 @@ TEST(Precheck, RefusesOneWorldUnderTwoNamesBeforeFingerprinting) {
     // the Windows tests run, cannot create links: there a file of the world
     // held open with no sharing, which no fingerprint can read, proves it.
     std::optional<LockFile> unreadable;
-    if (testing::running_on_windows()) {
+    if (test_support::running_on_windows()) {
         unreadable = LockFile::acquire(world / "master.gsav");
     } else {
         fs::create_symlink("master.gsav", world / "link");
@@ -88,7 +88,7 @@ TEST(Precheck, MissingWorldFailsNamingTheFolder) {
     saves.write();
     const fs::path gone = saves.save_folder / "gone";
     const std::string expected = "IO error for operation on " + display_path(gone) + ": " +
-                                 testing::system_error_text(testing::SystemError::no_such_file);
+                                 test_support::system_error_text(test_support::SystemError::no_such_file);
     EXPECT_EQ(precheck_error({gone, "alice.sav"}, saves.target_ref()), expected);
     EXPECT_EQ(precheck_error(saves.source_ref(), {gone, "bob.sav"}), expected);
 }
@@ -97,14 +97,14 @@ TEST(Precheck, SpecialFileInEitherWorldFailsNamingIt) {
     struct Case {
         bool in_target;
         const char* name;
-        testing::SpecialFile kind;
+        test_support::SpecialFile kind;
     };
     // A FIFO would block the pre-check; a device like the zero device would
     // be read until memory runs out.
     const Case cases[] = {
-        {true, "pipe.json", testing::SpecialFile::fifo},
-        {true, "zero.json", testing::SpecialFile::zero_device},
-        {false, "zero.json", testing::SpecialFile::zero_device},
+        {true, "pipe.json", test_support::SpecialFile::fifo},
+        {true, "zero.json", test_support::SpecialFile::zero_device},
+        {false, "zero.json", test_support::SpecialFile::zero_device},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -112,12 +112,12 @@ TEST(Precheck, SpecialFileInEitherWorldFailsNamingIt) {
         Saves saves;
         saves.write();
         const fs::path special = (c.in_target ? saves.target_path() : saves.source_path()) / c.name;
-        const std::string made = testing::make_special_file(special, c.kind);
+        const std::string made = test_support::make_special_file(special, c.kind);
         if (!made.empty()) {
             skipped += made + "\n";
             continue;
         }
-        testing::Watchdog watchdog(20);
+        test_support::Watchdog watchdog(20);
         EXPECT_EQ(precheck_error(saves.source_ref(), saves.target_ref()),
                   "special file in world: " + special.string());
     }
@@ -134,7 +134,7 @@ TEST(Precheck, DryRunLeavesBothWorldsUnchangedAndReportsWhatWouldMove) {
     const ContentOptions options{true, false, true, false, true};
     std::string error;
     try {
-        report = run_precheck(saves.source_ref(), saves.target_ref(), options, testing::no_game());
+        report = run_precheck(saves.source_ref(), saves.target_ref(), options, test_support::no_game());
     } catch (const Error& e) {
         error = e.full_text();
     }
@@ -165,7 +165,7 @@ TEST(Precheck, WorldChangedDuringTheDryRunFails) {
         saves.write();
         const fs::path world = change_source ? saves.source_path() : saves.target_path();
         const WorldFingerprint before = world_fingerprint(world);
-        TransferEnv env = testing::no_game();
+        TransferEnv env = test_support::no_game();
         env.after_dry_run = [&] { write_test_file(world / "master.gsav", "{}"); };
         const std::string error = precheck_error(saves.source_ref(), saves.target_ref(), nullptr, env);
         EXPECT_EQ(error, "存档发生变化，请重新预检查");
@@ -204,17 +204,17 @@ std::vector<UntrustedIds> untrusted_ids() {
         {"a moving NPC with the source character's id",
          [](Saves& s) {
              s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
-                 testing::make_npc(testing::source_player_id, "Twin", {50, 50, 0}));
+                 test_support::make_npc(test_support::source_player_id, "Twin", {50, 50, 0}));
              s.source.player().as_object()["followers"] = parse_json("[3]");
          },
          "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号"},
         {"a target NPC that already has the next NPC id",
          [](Saves& s) {
              s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
-                 testing::make_npc(5, "Rex", {50, 50, 0}));
+                 test_support::make_npc(5, "Rex", {50, 50, 0}));
              // The target's counter hands out 8 next.
              s.target.overmap_of_tile(12, 17).as_object()["npcs"].as_array().push_back(
-                 testing::make_npc(8, "Away", {3000, 3000, 0}));
+                 test_support::make_npc(8, "Away", {3000, 3000, 0}));
          },
          "目标大地图 o.0.0 中已有 NPC ID=8，与迁入的 NPC 编号重复"},
     };
@@ -227,9 +227,9 @@ TEST(Precheck, UntrustedIdentifiersAreRefusedNamingThem) {
         c.arrange(saves);
         saves.write();
         const WorldFingerprint target_before = world_fingerprint(saves.target_path());
-        const std::string error = testing::error_of([&] {
+        const std::string error = test_support::error_of([&] {
             run_precheck(saves.source_ref(), saves.target_ref(), ContentOptions{false, false, true, false, false},
-                         testing::no_game());
+                         test_support::no_game());
         });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);

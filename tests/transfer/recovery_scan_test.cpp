@@ -25,9 +25,9 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
 // A minimal world "w" in "game/save", moved aside as a crash between the two
 // commit renames leaves it: the journal says "backed_up", the world lies in
@@ -42,7 +42,7 @@ struct HalfMoved {
     WorldFingerprint old_fp;
 
     HalfMoved() {
-        testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
+        test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
         old_fp = world_fingerprint(world);
         fs::create_directories(folder);
         fs::copy(world, folder / "stage", fs::copy_options::recursive);
@@ -115,7 +115,7 @@ TEST(RecoveryScan, SettlesInterruptedTransfersBeforeTheScan) {
 
 TEST(RecoveryScan, WithoutRecoveryRecordsNothingIsCreated) {
     TempDir dir;
-    testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(dir / "save" / "w");
+    test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(dir / "save" / "w");
     std::vector<SettledTransaction> settled;
     EXPECT_FALSE(settle_interrupted_transfers(dir / "state", settled));
     EXPECT_TRUE(settled.empty());
@@ -129,7 +129,7 @@ TEST(RecoveryScan, RecoveryRecordsInsideAWorldAreNotSettled) {
         SCOPED_TRACE(state_exists ? "the folder exists" : "no such folder yet");
         TempDir dir;
         const fs::path world = dir / "save" / "w", state = world / "tool" / "corvane-state";
-        testing::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
+        test_support::minimal_world("w", RelPath("a.sav"), 1, {0, 0, 0}).write_to(world);
         if (state_exists) fs::create_directories(state);
         const WorldFingerprint before = world_fingerprint(world);
 
@@ -213,12 +213,12 @@ TEST(RecoveryScan, ForgedOrDamagedJournalsTouchNothing) {
     const std::string advice = "，未做任何改动，请核对该日志及其所指的文件夹，确认不再需要后将其移出恢复记录目录：";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TransferSaves saves;
+        test_support::TransferSaves saves;
         saves.write();
         const fs::path user_stage = saves.root / "documents" / "stage";
         write_test_file(user_stage / "letter.txt", "keep me");
         const fs::path world_stage = saves.save_folder / "stage";
-        testing::minimal_world("stage", RelPath("s.sav"), 1, {0, 0, 0}).write_to(world_stage);
+        test_support::minimal_world("stage", RelPath("s.sav"), 1, {0, 0, 0}).write_to(world_stage);
         const WorldFingerprint user_fp = world_fingerprint(user_stage);
         const WorldFingerprint world_fp = world_fingerprint(world_stage);
         const PrecheckedTransfer precheck = saves.prechecked();
@@ -235,7 +235,7 @@ TEST(RecoveryScan, ForgedOrDamagedJournalsTouchNothing) {
             EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
         };
         const auto fingerprint = [](const fs::path& folder) {
-            return testing::is_folder(folder) ? world_fingerprint(folder) : "missing";
+            return test_support::is_folder(folder) ? world_fingerprint(folder) : "missing";
         };
         auto expect_untouched = [&] {
             EXPECT_EQ(fingerprint(user_stage), user_fp);
@@ -243,8 +243,8 @@ TEST(RecoveryScan, ForgedOrDamagedJournalsTouchNothing) {
             EXPECT_EQ(fingerprint(saves.target_path()), precheck.target_fingerprint);
             EXPECT_EQ(fingerprint(saves.source_path()), precheck.source_fingerprint);
             EXPECT_EQ(read_test_file(journal_path), journal_bytes);
-            EXPECT_FALSE(testing::exists(saves.root / "documents" / "moved"));
-            EXPECT_FALSE(testing::exists(saves.root / "game" / "velmora-backups"));
+            EXPECT_FALSE(test_support::exists(saves.root / "documents" / "moved"));
+            EXPECT_FALSE(test_support::exists(saves.root / "game" / "velmora-backups"));
         };
 
         const ScanResult scan = scan_after_recovery(saves.save_folder, saves.state);
@@ -257,7 +257,7 @@ TEST(RecoveryScan, ForgedOrDamagedJournalsTouchNothing) {
         SilentReporter reporter;
         std::string error;
         try {
-            run_transfer(precheck, saves.state, reporter, testing::no_game());
+            run_transfer(precheck, saves.state, reporter, test_support::no_game());
             ADD_FAILURE() << "the transfer ran";
         } catch (const Error& e) {
             error = e.full_text();

@@ -14,11 +14,11 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::write_test_file;
+using test_support::read_test_file;
+using test_support::TempDir;
+using test_support::write_test_file;
 
-using testing::error_of;
+using test_support::error_of;
 
 TEST(ResultRecord, FileFormByteForByte) {
     TempDir dir;
@@ -46,7 +46,7 @@ TEST(ResultRecord, FileFormByteForByte) {
               "    \"存档已提交，但完成日志写入失败：disk full；日志：x\"\n"
               "  ]\n"
               "}");
-    EXPECT_FALSE(testing::exists(dir / "state" / "result.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "state" / "result.tmp"));
 }
 
 TEST(ResultRecord, EmptyReportAndNoWarnings) {
@@ -61,7 +61,7 @@ TEST(ResultRecord, EmptyReportAndNoWarnings) {
 }
 
 TEST(ResultRecord, BackupThatIsNoValidUnicodeIsRefused) {
-    EXPECT_EQ(error_of([] { build_result_record(testing::path_with_invalid_name("/g") / "original", MigrationReport{}, {}); }),
+    EXPECT_EQ(error_of([] { build_result_record(test_support::path_with_invalid_name("/g") / "original", MigrationReport{}, {}); }),
               "path contains invalid UTF-8 characters");
 }
 
@@ -73,7 +73,7 @@ TEST(WriteJsonAtomic, ReplacesTheOldFileWhole) {
     write_test_file(dir / "result.tmp", std::string(2000, 'y'));
     write_json_atomic(record, Json(JsonArray{1, "二"}));
     EXPECT_EQ(read_test_file(record), "[\n  1,\n  \"二\"\n]");
-    EXPECT_FALSE(testing::exists(dir / "result.tmp"));
+    EXPECT_FALSE(test_support::exists(dir / "result.tmp"));
 }
 
 TEST(WriteJsonAtomic, Failures) {

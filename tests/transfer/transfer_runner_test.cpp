@@ -34,51 +34,29 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::error_of;
-using testing::FixtureWorld;
-using testing::migrated_fingerprint;
-using testing::read_test_file;
-using testing::TempDir;
-using testing::with_fault_hook;
-using testing::write_test_file;
+using test_support::error_of;
+using test_support::fail_at;
+using test_support::FixtureWorld;
+using test_support::migrated_fingerprint;
+using test_support::read_test_file;
+using test_support::RecordingReporter;
+using test_support::TempDir;
+using test_support::with_fault_hook;
+using test_support::write_test_file;
 
 constexpr std::string_view staged_write = "write staged files ";
 
 // The default worlds of a transfer in a temporary folder (or in `root`), and
 // the environment a transfer on them runs in: no game runs unless a case says so.
-struct Saves : testing::TransferSaves {
+struct Saves : test_support::TransferSaves {
     using TransferSaves::TransferSaves;
-    TransferEnv env = testing::no_game();
-
-    fs::path backups() const { return canonical_path(root / "game") / "velmora-backups"; }
-    // The transaction folders, by name.
-    std::vector<std::string> transactions() const {
-        std::vector<std::string> names;
-        if (!testing::exists(root / "game" / "velmora-backups")) return names;
-        for (const auto& e : fs::directory_iterator(root / "game" / "velmora-backups"))
-            names.push_back(display_path(e.path().filename()));
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // The recovery-records folder's entries, by name.
-    std::vector<std::string> state_entries() const {
-        std::vector<std::string> names;
-        if (!testing::exists(state)) return names;
-        for (const auto& e : fs::directory_iterator(state)) names.push_back(display_path(e.path().filename()));
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
-struct RecordingReporter : ProgressReporter {
-    std::vector<std::string> texts;
-    void send_progress(std::string_view text) override { texts.emplace_back(text); }
+    TransferEnv env = test_support::no_game();
 };
 
 // Runs the transfer, with no game running unless `env` says otherwise; the
 // error's full text, or "" on success.
 std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& state,
-                           TransferOutcome* out = nullptr, const TransferEnv& env = testing::no_game()) {
+                           TransferOutcome* out = nullptr, const TransferEnv& env = test_support::no_game()) {
     RecordingReporter reporter;
     try {
         TransferOutcome outcome = run_transfer(precheck, state, reporter, env);
@@ -94,17 +72,6 @@ std::string transfer_error(const PrecheckedTransfer& precheck, const fs::path& s
 FaultHook at_staged_write(std::function<void(const fs::path& stage)> action) {
     return [action](std::string_view point) {
         if (point.starts_with(staged_write)) action(fs::path(std::string(point.substr(staged_write.size()))));
-    };
-}
-
-// A hook that throws Error(message) at the n-th points (counted from 1) that
-// begin with `head` and contain `part`.
-FaultHook fail_at(std::string head, std::string part, std::vector<int> ns, std::string message) {
-    auto count = std::make_shared<int>(0);
-    return [=](std::string_view point) {
-        if (!point.starts_with(head) || point.find(part) == std::string_view::npos) return;
-        ++*count;
-        if (std::find(ns.begin(), ns.end(), *count) != ns.end()) throw Error(message);
     };
 }
 
@@ -129,7 +96,7 @@ TEST(TransferRunner, CommittedTransferSwapsTheWorldsAndKeepsTheBackup) {
     const fs::path folder = saves.backups() / ids[0];
     EXPECT_EQ(outcome.backup, folder / "original");
     EXPECT_EQ(world_fingerprint(outcome.backup), precheck.target_fingerprint);
-    EXPECT_FALSE(testing::exists(folder / "stage"));
+    EXPECT_FALSE(test_support::exists(folder / "stage"));
     EXPECT_EQ(world_fingerprint(saves.target_path()), expected);
     EXPECT_NE(expected, precheck.target_fingerprint);
     EXPECT_EQ(world_fingerprint(saves.source_path()), precheck.source_fingerprint);
@@ -171,7 +138,7 @@ TEST(TransferRunner, EachTransferGetsItsOwnIdAndReplacesTheRecord) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(id, m, form)) << id;
         EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
-        EXPECT_TRUE(testing::exists(saves.state / (id + ".journal.json")));
+        EXPECT_TRUE(test_support::exists(saves.state / (id + ".journal.json")));
     }
     const std::string second_record = read_test_file(saves.state / "result.json");
     EXPECT_EQ(parse_json(first_record).at("backup"), Json(strict_path_text(first.backup)));
@@ -206,10 +173,10 @@ TEST(TransferRunner, ChineseNamesAndCanonicalPathsInTheRecords) {
 
     const fs::path canonical_target = canonical_path(saves.target_path());
     const std::string target_text = strict_path_text(canonical_target);
-    EXPECT_EQ(target_text.starts_with("\\\\?\\"), testing::running_on_windows()) << target_text;
+    EXPECT_EQ(target_text.starts_with("\\\\?\\"), test_support::running_on_windows()) << target_text;
     EXPECT_NE(target_text.find("目标世界"), std::string::npos);
     const std::string backup_text = strict_path_text(outcome.backup);
-    EXPECT_EQ(backup_text.starts_with("\\\\?\\"), testing::running_on_windows()) << backup_text;
+    EXPECT_EQ(backup_text.starts_with("\\\\?\\"), test_support::running_on_windows()) << backup_text;
 
     // The texts as they stand in the files.
     const auto in_file = [](const std::string& text) { return to_compact(Json(text)); };
@@ -220,7 +187,7 @@ TEST(TransferRunner, ChineseNamesAndCanonicalPathsInTheRecords) {
     const std::string journal = read_test_file(saves.state / (ids[0] + ".journal.json"));
     EXPECT_NE(journal.find(in_file(target_text)), std::string::npos) << journal;
     EXPECT_NE(journal.find(in_file(backup_text)), std::string::npos) << journal;
-    if (testing::running_on_windows()) {
+    if (test_support::running_on_windows()) {
         EXPECT_NE(record.find("\\\\\\\\?\\\\"), std::string::npos);
     }
 }
@@ -248,7 +215,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
          "存档在预检查后发生变化，请重新预检查"},
         {"game running",
          [](Saves& s) {
-             s.env = testing::with_processes({"cataclysm-game"});
+             s.env = test_support::with_processes({"cataclysm-game"});
              return nullptr;
          },
          "请完全退出游戏后再操作"},
@@ -257,7 +224,7 @@ TEST(TransferRunner, RefusalsBeforeAnyTransactionChangeNothing) {
              fs::create_directories(s.state);
              return std::make_shared<LockFile>(LockFile::acquire(s.state / "transfer.lock"));
          },
-         "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held)},
+         "另一个转移正在进行: " + test_support::system_error_text(test_support::SystemError::lock_held)},
         {"unsettled earlier transaction",
          [](Saves& s) {
              // Target, backup and stage all there: recovery cannot decide.
@@ -326,7 +293,7 @@ TEST(TransferRunner, RecoveryRecordsInsideAWorldAreRefusedBeforeAnythingIsWritte
         SCOPED_TRACE(c.name);
         Saves saves;
         saves.write();
-        testing::minimal_world("other", RelPath("c.sav"), 1, {0, 0, 0}).write_to(saves.save_folder / "other");
+        test_support::minimal_world("other", RelPath("c.sav"), 1, {0, 0, 0}).write_to(saves.save_folder / "other");
         saves.state = c.state(saves);
         const PrecheckedTransfer precheck = saves.prechecked();
         const WorldFingerprint other_before = world_fingerprint(saves.save_folder / "other");
@@ -336,7 +303,7 @@ TEST(TransferRunner, RecoveryRecordsInsideAWorldAreRefusedBeforeAnythingIsWritte
         EXPECT_EQ(world_fingerprint(saves.save_folder / "other"), other_before);
         if (!c.world) {
             EXPECT_EQ(error, "");
-            EXPECT_TRUE(testing::exists(saves.state / "transfer.lock"));
+            EXPECT_TRUE(test_support::exists(saves.state / "transfer.lock"));
             continue;
         }
         EXPECT_EQ(error, "恢复记录目录 " + display_path(saves.state) + " 位于世界文件夹 " +
@@ -344,7 +311,7 @@ TEST(TransferRunner, RecoveryRecordsInsideAWorldAreRefusedBeforeAnythingIsWritte
         EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
         // No lock, no journal, no transaction folder.
         if (c.name != "the target world itself") {
-            EXPECT_FALSE(testing::exists(saves.state));
+            EXPECT_FALSE(test_support::exists(saves.state));
         }
         EXPECT_TRUE(saves.transactions().empty());
     }
@@ -367,7 +334,7 @@ TEST(TransferRunner, UntrustedIdentifiersAreRefusedAndTheTargetStaysAsItWas) {
         {"a moving NPC with the source character's id",
          [](Saves& s) {
              s.source.overmap_of_tile(2, 2).as_object()["npcs"].as_array().push_back(
-                 testing::make_npc(testing::source_player_id, "Twin", {50, 50, 0}));
+                 test_support::make_npc(test_support::source_player_id, "Twin", {50, 50, 0}));
          },
          "来源 NPC ID=3 与来源角色 ID 重复，无法分配新编号"},
     };
@@ -391,7 +358,7 @@ TEST(TransferRunner, StateFolderThatIsAFileIsNamed) {
     write_test_file(saves.state, "a file");
     EXPECT_EQ(transfer_error(precheck, saves.state),
               "creating " + display_path(saves.state) + ": " +
-                  testing::system_error_text(testing::SystemError::not_a_folder));
+                  test_support::system_error_text(test_support::SystemError::not_a_folder));
     EXPECT_TRUE(saves.transactions().empty());
     EXPECT_EQ(read_test_file(saves.state), "a file");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
@@ -412,7 +379,7 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         {"game started during the migration",
          [](Saves& s) {
              auto calls = std::make_shared<std::atomic<int>>(0);
-             s.env = testing::with_process_list([calls] {
+             s.env = test_support::with_process_list([calls] {
                  return ++*calls == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Cataclysm-game.exe"};
              });
          },
@@ -475,8 +442,8 @@ TEST(TransferRunner, FailureAfterBeginRollsBackAndRemovesTheStage) {
         ASSERT_EQ(ids.size(), 1u);
         const fs::path folder = saves.backups() / ids[0];
         EXPECT_EQ(read_journal(saves.state / (ids[0] + ".journal.json")).phase, JournalPhase::rolled_back);
-        EXPECT_FALSE(testing::exists(folder / "stage"));
-        EXPECT_FALSE(testing::exists(folder / "original"));
+        EXPECT_FALSE(test_support::exists(folder / "stage"));
+        EXPECT_FALSE(test_support::exists(folder / "original"));
         if (!c.target_edited) {
             EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
         }
@@ -525,13 +492,13 @@ TEST(TransferRunner, FailureInsideBeginIsSettledAtOnce) {
 // staging copy does not fit. The failed transfer leaves no staging copy
 // behind, and once room is made the next transfer goes through.
 TEST(TransferRunner, FullDiskLeavesNoStageAndTheNextTransferSucceeds) {
-    testing::SmallDisk disk(4 << 20);
+    test_support::SmallDisk disk(4 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     Saves saves(disk.path());
-    saves.target.raw_files[RelPath("ballast.bin")] = testing::SmallDisk::ballast(1536 << 10);
+    saves.target.raw_files[RelPath("ballast.bin")] = test_support::SmallDisk::ballast(1536 << 10);
     saves.write();
     // Room for about 1 MiB more: less than the target world.
-    write_test_file(disk / "filler", testing::SmallDisk::ballast(1536 << 10));
+    write_test_file(disk / "filler", test_support::SmallDisk::ballast(1536 << 10));
     const PrecheckedTransfer precheck = saves.prechecked();
 
     // The copy says which file did not fit, and that the disk is full.
@@ -609,7 +576,7 @@ TEST(TransferRunner, RestoreWhoseFolderFlushFailsStillCounts) {
     }
     EXPECT_EQ(error, "access denied");
     EXPECT_EQ(world_fingerprint(saves.target_path()), precheck.target_fingerprint);
-    EXPECT_FALSE(testing::exists(t.journal.backup));
+    EXPECT_FALSE(test_support::exists(t.journal.backup));
     EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::backed_up);
     recover_transaction(t.journal_path);
     EXPECT_EQ(read_journal(t.journal_path).phase, JournalPhase::rolled_back);
@@ -686,18 +653,15 @@ TEST(TransferRunner, WritesThatFailAfterTheCommitBecomeWarnings) {
 // recovery folder args[6]; at its first change, lock in hand, it creates the
 // file args[7] and waits for the file args[8] before it goes on.
 int transfer_pausing_at_first_change(const std::vector<std::string>& args) {
-    const PrecheckedTransfer precheck{{path_from_utf8(args[0]), path_from_utf8(args[1])},
-                                      {path_from_utf8(args[2]), path_from_utf8(args[3])},
-                                      args[4],
-                                      args[5],
-                                      ContentOptions{true, true, true, true, false}};
+    const PrecheckedTransfer precheck =
+        test_support::precheck_from_args(args, ContentOptions{true, true, true, true, false});
     const fs::path ready = path_from_utf8(args[7]), go = path_from_utf8(args[8]);
     bool paused = false;
     const TransferEnv env = with_fault_hook([&](std::string_view) {
         if (paused) return;
         paused = true;
         write_test_file(ready, "");
-        if (!testing::wait_for_file(go)) testing::kill_self();
+        if (!test_support::wait_for_file(go)) test_support::kill_self();
     });
     RecordingReporter reporter;
     try {
@@ -708,31 +672,29 @@ int transfer_pausing_at_first_change(const std::vector<std::string>& args) {
 }
 
 TEST(TransferRunner, SecondProcessFailsAtTheLockAndChangesNothing) {
-    testing::serve_child("first-transfer", transfer_pausing_at_first_change);
+    test_support::serve_child("first-transfer", transfer_pausing_at_first_change);
     Saves saves;
     saves.write();
     const PrecheckedTransfer precheck = saves.prechecked();
-    testing::TempDir signals;
+    test_support::TempDir signals;
     const fs::path ready = signals / "ready", go = signals / "go";
-    testing::Child first(
+    test_support::Child first(
         "first-transfer",
-        {display_path(precheck.source.world), display_path(precheck.source.save), display_path(precheck.target.world),
-         display_path(precheck.target.save), precheck.source_fingerprint, precheck.target_fingerprint,
-         display_path(saves.state), display_path(ready), display_path(go)},
+        test_support::precheck_args(precheck, {display_path(saves.state), display_path(ready), display_path(go)}),
         transfer_pausing_at_first_change);
-    ASSERT_TRUE(testing::wait_for_file(ready));
+    ASSERT_TRUE(test_support::wait_for_file(ready));
     const auto state_before = saves.state_entries();
     const auto transactions_before = saves.transactions();
     const WorldFingerprint target_before = world_fingerprint(saves.target_path());
 
     const std::string error = transfer_error(precheck, saves.state);
-    EXPECT_EQ(error, "另一个转移正在进行: " + testing::system_error_text(testing::SystemError::lock_held));
+    EXPECT_EQ(error, "另一个转移正在进行: " + test_support::system_error_text(test_support::SystemError::lock_held));
     EXPECT_EQ(saves.state_entries(), state_before);
     EXPECT_EQ(saves.transactions(), transactions_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 
     write_test_file(go, "");
-    const testing::ChildEnd end = first.wait();
+    const test_support::ChildEnd end = first.wait();
     EXPECT_TRUE(!end.killed && end.exit_code == 0);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 SmallDisk::SmallDisk(std::size_t bytes) : path_(dir_ / "disk") {
     std::filesystem::create_directory(path_);
@@ -40,4 +40,4 @@ void SmallDisk::fill(const std::filesystem::path& file) const {
     ::close(fd);
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace fs = std::filesystem;
 
@@ -174,4 +174,4 @@ NamedProcess::~NamedProcess() {
     ::waitpid(static_cast<pid_t>(id_), &status, 0);
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

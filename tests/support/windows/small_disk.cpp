@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 // A small file system of its own would be a virtual disk, which only an
 // administrator may attach (and Wine has none): the full-disk tests do not
@@ -15,4 +15,4 @@ SmallDisk::~SmallDisk() = default;
 
 void SmallDisk::fill(const std::filesystem::path&) const { throw std::logic_error("no small disk on Windows"); }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support

@@ -16,7 +16,7 @@
 #include "platform/path_text.h"
 #include "support/world_builder.h"
 
-namespace corvane::testing {
+namespace corvane::test_support {
 
 namespace fs = std::filesystem;
 
@@ -286,4 +286,4 @@ NamedProcess::~NamedProcess() {
     ::CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::test_support
