@@ -70,17 +70,11 @@ void flush_folder(const std::filesystem::path& folder);
 // lose a new folder whose contents were already made durable.
 void make_directories_durable(const std::filesystem::path& path);
 
-// Thrown by LockFile::acquire when another holder has the file; the message
-// is the operating system's error text.
-class LockHeld : public Error {
-public:
-    explicit LockHeld(const Error& os_error) : Error(os_error) {}
-};
-
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
-// error (as LockHeld) instead of waiting. Released when the object is destroyed. The file is
-// created empty when missing, never written and never deleted.
+// error, of the kind ErrorKind::lock_held, instead of waiting. Released when
+// the object is destroyed. The file is created empty when missing, never
+// written and never deleted.
 class LockFile {
 public:
     static LockFile acquire(const std::filesystem::path& path);

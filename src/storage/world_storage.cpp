@@ -55,11 +55,9 @@ std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const A
     std::string bytes = read_file(record.path.under(storage.root));
     try {
         return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
-    } catch (const ZzipDictionaryError& e) {
-        throw e.context(fmt::format("damaged dictionary {}", dictionary.text()));
-    } catch (const ZzipEntryError& e) {
-        throw archive_error(record.path, e.entry(), e);
     } catch (const Error& e) {
+        if (e.kind() == ErrorKind::damaged_dictionary)
+            throw e.context(fmt::format("damaged dictionary {}", dictionary.text()));
         throw e.context(fmt::format("reading {}", record.path.text()));
     }
 }

@@ -165,8 +165,13 @@ std::uint64_t declared_size(std::string_view data) {
     return declared;
 }
 
+// A fault of one entry, named: "entry <name>: <fault>".
+Error entry_error(const std::string& entry, const Error& fault) {
+    return fault.context(fmt::format("entry {}", lossy_utf8(entry)));
+}
+
 [[noreturn]] void fail_entry(const std::string& entry, std::string message) {
-    throw ZzipEntryError(Error(std::move(message)), entry);
+    throw entry_error(entry, Error(std::move(message)));
 }
 
 [[noreturn]] void fail_archive_too_large() { fail("zzip archive too large"); }
@@ -180,7 +185,7 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
     try {
         check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
     } catch (const Error& e) {
-        throw ZzipDictionaryError(e);
+        throw e.with_kind(ErrorKind::damaged_dictionary);
     }
 
     std::string out(header_size, '\0');
@@ -374,7 +379,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
             try {
                 check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
             } catch (const Error& e) {
-                throw ZzipDictionaryError(e);
+                throw e.with_kind(ErrorKind::damaged_dictionary);
             }
         } else {
             // A fresh session; the loaded dictionary stays.
@@ -384,7 +389,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
         try {
             contents = decompress_entry(dctx.get(), entry.data, budget);
         } catch (const Error& e) {
-            throw ZzipEntryError(e, entry.key);
+            throw entry_error(entry.key, e);
         }
         if (contents.size() > budget) fail_archive_too_large();
         budget -= contents.size();

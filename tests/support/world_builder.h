@@ -68,6 +68,9 @@ std::string assemble_test_archive(const std::vector<std::pair<std::string, std::
 
 // The full text of the Error that `f` throws, or "" when it throws none.
 std::string error_of(const std::function<void()>& f);
+// The kind of the Error that `f` throws, as a caller sees it after adding
+// context; ErrorKind::none when it throws none.
+ErrorKind error_kind_of(const std::function<void()>& f);
 // The full text of the Error that parse_save_text throws for `text`.
 std::string parse_error_of(std::string_view text);
 

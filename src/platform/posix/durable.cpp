@@ -100,7 +100,8 @@ LockFile LockFile::acquire(const fs::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close_fd(fd);
-        if (err == EWOULDBLOCK) throw LockHeld(io_error(std::error_code(err, std::generic_category())));
+        if (err == EWOULDBLOCK)
+            throw io_error(std::error_code(err, std::generic_category())).with_kind(ErrorKind::lock_held);
         fail_errno(err);
     }
     return LockFile(fd);

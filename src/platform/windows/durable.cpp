@@ -67,7 +67,7 @@ std::optional<HANDLE> open_lock(const fs::path& path) {
 
 LockFile LockFile::acquire(const fs::path& path) {
     const std::optional<HANDLE> h = open_lock(path);
-    if (!h) throw LockHeld(win::error(ERROR_SHARING_VIOLATION));
+    if (!h) throw win::error(ERROR_SHARING_VIOLATION).with_kind(ErrorKind::lock_held);
     return LockFile(reinterpret_cast<std::intptr_t>(*h));
 }
 
