@@ -510,7 +510,7 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     EXPECT_EQ(read_test_file(f.state / "3-3.journal.tmp"), "{ half written");
 
     write_test_file(f.state / "4-4.journal.json", "{ half written");
-    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "key must be a string");
+    EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }), "syntax error");
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
               testing::system_error_text(testing::SystemError::no_such_file));
 
