@@ -61,8 +61,8 @@ void write_file_atomic(const std::filesystem::path& path, const std::function<st
                        const FaultHook& fault = {});
 
 // Flushes a folder's own entries (the names created, removed or renamed in it)
-// to disk. Windows has no such flush for a folder: there it only checks that
-// the folder exists, and the renames and moves are written through instead.
+// to disk. Windows has no such flush for a folder: there it does nothing, and
+// the renames and moves are written through instead.
 void flush_folder(const std::filesystem::path& folder);
 
 // Creates the folder and every missing parent (an existing folder is fine),

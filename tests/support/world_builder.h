@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,10 @@ public:
     ~Watchdog();
 
 private:
-    void* timer_ = nullptr;  // Windows: the timer that ends the process
+    // What the system's timer needs kept (Windows: the timer that ends the
+    // process); each system's file defines it.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Files that are neither regular files nor folders.
