@@ -22,7 +22,8 @@ enum class ErrorKind : std::uint8_t {
     disk_full,
     // Another holder has the lock file (LockFile::acquire, platform/durable.h).
     lock_held,
-    // zstd could not load an archive's dictionary (storage/zzip.h).
+    // zstd could not load an archive's dictionary (read_zzip_archive,
+    // storage/zzip.h).
     damaged_dictionary,
 };
 
