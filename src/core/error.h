@@ -20,6 +20,11 @@ enum class ErrorKind : std::uint8_t {
     rename_not_flushed,
     // The operating system reported a full disk (io_error, platform/fs.h).
     disk_full,
+    // Another holder has the lock file (LockFile::acquire, platform/durable.h).
+    lock_held,
+    // zstd could not load an archive's dictionary (read_zzip_archive,
+    // storage/zzip.h).
+    damaged_dictionary,
 };
 
 class Error : public std::exception {

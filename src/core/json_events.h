@@ -12,6 +12,12 @@
 //   string() for a string value (its text is not passed on);
 //   scalar(const Json&) for a number, boolean or null, of the same kind and
 //     value parse_json gives it.
+// A reader that needs more declares the wider forms instead, and the texts
+// are passed on (each view lives during the call only):
+//   string(std::string_view) gets the value's text, whole and unescaped;
+//   scalar(const Json&, std::string_view) gets a number's text as written
+//     ("-0" reads as the integer 0) and an empty text for a boolean or null.
+// An Error thrown by an event ends the reading and passes on.
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <cstdint>
@@ -24,6 +30,11 @@
 namespace corvane {
 
 namespace json_events_detail {
+
+template <class Events>
+concept WantsStringText = requires(Events& e, std::string_view s) { e.string(s); };
+template <class Events>
+concept WantsNumberText = requires(Events& e, const Json& v, std::string_view s) { e.scalar(v, s); };
 
 template <class Events>
 class Handler {
@@ -67,47 +78,71 @@ public:
         }
         return true;
     }
-    bool on_string_part(boost::json::string_view, std::size_t, boost::json::error_code&) { return true; }
-    bool on_string(boost::json::string_view, std::size_t, boost::json::error_code&) {
-        events_.string();
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        if constexpr (WantsStringText<Events>) string_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        if constexpr (WantsStringText<Events>) {
+            if (string_.empty()) {
+                events_.string(std::string_view(s.data(), s.size()));
+            } else {
+                string_.append(s.data(), s.size());
+                events_.string(std::string_view(string_));
+                string_.clear();
+            }
+        } else {
+            events_.string();
+        }
         return true;
     }
     bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
         number_.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
-        number_.clear();
-        events_.scalar(Json(i));
+    bool on_int64(std::int64_t i, boost::json::string_view s, boost::json::error_code&) {
+        number(Json(i), s);
         return true;
     }
-    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
-        number_.clear();
-        events_.scalar(Json(u));
+    bool on_uint64(std::uint64_t u, boost::json::string_view s, boost::json::error_code&) {
+        number(Json(u), s);
         return true;
     }
     // A floating-point number from its text, as parse_json reads it.
     bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
         number_.append(s.data(), s.size());
-        d = exact_double(number_, d);
-        number_.clear();
-        events_.scalar(Json(d));
+        number(Json(exact_double(number_, d)), {});
         return true;
     }
     bool on_bool(bool b, boost::json::error_code&) {
-        events_.scalar(Json(b));
+        scalar(Json(b), {});
         return true;
     }
     bool on_null(boost::json::error_code&) {
-        events_.scalar(Json(nullptr));
+        scalar(Json(nullptr), {});
         return true;
     }
     bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
 private:
+    // A number whose text is number_ followed by `last`, its final part.
+    void number(const Json& v, boost::json::string_view last) {
+        if constexpr (WantsNumberText<Events>) number_.append(last.data(), last.size());
+        scalar(v, number_);
+        number_.clear();
+    }
+    void scalar(const Json& v, std::string_view text) {
+        if constexpr (WantsNumberText<Events>) {
+            events_.scalar(v, text);
+        } else {
+            events_.scalar(v);
+        }
+    }
+
     Events& events_;
     std::string key_;
+    std::string string_;
     std::string number_;
 };
 

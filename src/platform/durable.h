@@ -61,8 +61,8 @@ void write_file_atomic(const std::filesystem::path& path, const std::function<st
                        const FaultHook& fault = {});
 
 // Flushes a folder's own entries (the names created, removed or renamed in it)
-// to disk. Windows has no such flush for a folder: there it only checks that
-// the folder exists, and the renames and moves are written through instead.
+// to disk. Windows has no such flush for a folder: there it does nothing, and
+// the renames and moves are written through instead.
 void flush_folder(const std::filesystem::path& folder);
 
 // The folder that holds `path`'s entry: its parent, or "." for a bare name.
@@ -73,17 +73,11 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // lose a new folder whose contents were already made durable.
 void make_directories_durable(const std::filesystem::path& path);
 
-// Thrown by LockFile::acquire when another holder has the file; the message
-// is the operating system's error text.
-class LockHeld : public Error {
-public:
-    explicit LockHeld(const Error& os_error) : Error(os_error) {}
-};
-
 // A file opened exclusively: while one LockFile holds it, acquiring it again,
 // from this process or another, fails at once with the operating system's
-// error (as LockHeld) instead of waiting. Released when the object is destroyed. The file is
-// created empty when missing, never written and never deleted.
+// error, of the kind ErrorKind::lock_held, instead of waiting. Released when
+// the object is destroyed. The file is created empty when missing, never
+// written and never deleted.
 class LockFile {
 public:
     static LockFile acquire(const std::filesystem::path& path);

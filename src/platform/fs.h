@@ -27,10 +27,6 @@ Error last_io_error();
 // Linux never reports it.
 enum class FileKind { regular, directory, symlink, reparse_point, other };
 
-// The kind of a Windows entry from its file attributes and, when the
-// reparse-point attribute (0x400) is set, its reparse tag.
-FileKind kind_from_windows_attributes(std::uint32_t attributes, std::uint32_t reparse_tag);
-
 // The kind of `path`, following links or not. Throws the I/O error.
 FileKind file_kind(const std::filesystem::path& path, bool follow_links);
 // The same without the error: none when the metadata of `path` cannot be

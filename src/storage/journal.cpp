@@ -52,7 +52,7 @@ std::string journal_to_text(const Journal& journal) {
     return to_pretty(Json(std::move(obj)));
 }
 
-Journal parse_journal(std::string_view text) { return JournalReader(text).read(); }
+Journal parse_journal(std::string_view text) { return read_journal_text(text); }
 
 Journal read_journal(const fs::path& path) { return parse_journal(read_file(path)); }
 

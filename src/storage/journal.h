@@ -47,7 +47,9 @@ std::string journal_to_text(const Journal& journal);
 // field order, with only whitespace around it. Throws Error describing the
 // first fault, e.g. "missing field `phase`", "duplicate field `target`",
 // "invalid type: integer `5`, expected a string",
-// "invalid type: string \"x\", expected struct Journal", "trailing characters".
+// "invalid type: string \"x\", expected struct Journal", "trailing characters"
+// (a sixth element); a text that is not JSON fails with the JSON parser's
+// description ("syntax error", "incomplete JSON", "extra data").
 Journal parse_journal(std::string_view text);
 
 // Reads and parses the journal file at `path`.

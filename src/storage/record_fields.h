@@ -2,8 +2,9 @@
 // The field rules of the strict record readers. A record is read from an
 // object (members by key, each at most once, other keys skipped, every field
 // that is not optional required) or from an array (fields by position). The
-// journal reader applies them to the text itself, the scan-record reader to a
-// parsed value; both take the rules and their messages from here.
+// journal reader applies them to the parser's events as they come, the
+// scan-record reader to a parsed value; both take the rules and their
+// messages from here.
 #include <cstddef>
 #include <span>
 #include <string>

@@ -61,11 +61,8 @@ std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const A
     try {
         const std::string bytes = read_file(record.path.under(storage.root));
         return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
-    } catch (const ZzipDictionaryError&) {
-        throw damaged_dictionary(dictionary);
-    } catch (const ZzipEntryError& e) {
-        throw archive_error(record.path, e.entry(), e);
     } catch (const Error& e) {
+        if (e.kind() == ErrorKind::damaged_dictionary) throw damaged_dictionary(dictionary);
         throw e.context(fmt::format("reading {}", record.path.text()));
     }
 }
@@ -431,8 +428,10 @@ void write_changed_archives(WorldStorage& storage) {
             if (!dirty[i]->entries) fail("dirty archive missing data");
             try {
                 encoded[i] = write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
-            } catch (const ZzipDictionaryError&) {
-                throw damaged_dictionary(indexed_dictionary(dirty[i]->path));
+            } catch (const Error& e) {
+                if (e.kind() == ErrorKind::damaged_dictionary)
+                    throw damaged_dictionary(indexed_dictionary(dirty[i]->path));
+                throw;
             }
         } catch (...) {
             failures[i] = std::current_exception();

@@ -171,8 +171,13 @@ std::uint64_t declared_size(std::string_view data) {
     return declared;
 }
 
+// A fault of one entry, named: "entry <name>: <fault>".
+Error entry_error(const std::string& entry, const Error& fault) {
+    return fault.context(fmt::format("entry {}", lossy_utf8(entry)));
+}
+
 [[noreturn]] void fail_entry(const std::string& entry, std::string message) {
-    throw ZzipEntryError(Error(std::move(message)), entry);
+    throw entry_error(entry, Error(std::move(message)));
 }
 
 [[noreturn]] void fail_archive_too_large() { fail("zzip archive too large"); }
@@ -186,7 +191,7 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
     try {
         check_zstd(ZSTD_CCtx_loadDictionary(cctx.get(), dictionary.data(), dictionary.size()));
     } catch (const Error& e) {
-        throw ZzipDictionaryError(e);
+        throw e.with_kind(ErrorKind::damaged_dictionary);
     }
 
     std::string out(header_size, '\0');
@@ -216,7 +221,7 @@ std::string write_zzip_archive(const ZzipEntries& entries, std::string_view dict
         // zstd takes the dictionary apart on its first use, here: into a
         // buffer of the bound, only the dictionary can make it fail.
         if (ZSTD_isError(written) && !dictionary.empty())
-            throw ZzipDictionaryError(Error(ZSTD_getErrorName(written)));
+            throw Error(ZSTD_getErrorName(written)).with_kind(ErrorKind::damaged_dictionary);
         check_zstd(written);
         out.resize(data_at + written);
 
@@ -384,7 +389,7 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
             try {
                 check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
             } catch (const Error& e) {
-                throw ZzipDictionaryError(e);
+                throw e.with_kind(ErrorKind::damaged_dictionary);
             }
         } else {
             // A fresh session; the loaded dictionary stays.
@@ -397,10 +402,10 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
             // The data passed their checksum: what zstd cannot decode with
             // the dictionary it was given means the dictionary is not the
             // one they were written with.
-            if (!dictionary.empty()) throw ZzipDictionaryError(e);
-            throw ZzipEntryError(e, entry.key);
+            if (!dictionary.empty()) throw Error(e).with_kind(ErrorKind::damaged_dictionary);
+            throw entry_error(entry.key, e);
         } catch (const Error& e) {
-            throw ZzipEntryError(e, entry.key);
+            throw entry_error(entry.key, e);
         }
         if (contents.size() > budget) fail_archive_too_large();
         budget -= contents.size();

@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -32,26 +31,14 @@ inline constexpr std::uint64_t zzip_max_archive_size = std::uint64_t{1024} * 102
 // Largest index the listing accepts (64 MiB).
 inline constexpr std::uint64_t zzip_max_index_size = std::uint64_t{64} * 1024 * 1024;
 
-// Thrown by read_zzip_archive when one entry is at fault (its bounds,
-// metadata, checksum or compressed data): the message is the fault's own
-// text, entry() the entry's name as the index stores it.
-class ZzipEntryError : public Error {
-public:
-    ZzipEntryError(const Error& fault, std::string entry) : Error(fault), entry_(std::move(entry)) {}
-    const std::string& entry() const { return entry_; }
-
-private:
-    std::string entry_;
-};
-
-// Thrown by read_zzip_archive and write_zzip_archive when zstd cannot load
-// or use the (non-empty) dictionary given, and by read_zzip_archive when zstd
-// cannot decode with it an entry whose data passed their checksum: a damaged
-// dictionary, or another one. The message is zstd's error text.
-class ZzipDictionaryError : public Error {
-public:
-    explicit ZzipDictionaryError(const Error& fault) : Error(fault) {}
-};
+// An error of read_zzip_archive where one entry is at fault (its bounds,
+// metadata, checksum or compressed data) names the entry: "entry <name>: "
+// and the fault's own text. A dictionary that zstd cannot load, or cannot
+// decode with an entry whose data passed their checksum (a damaged
+// dictionary, or another one), fails with zstd's error text, of the kind
+// ErrorKind::damaged_dictionary. write_zzip_archive fails with that kind too
+// when zstd cannot load the dictionary or, with a dictionary, cannot
+// compress: zstd takes a dictionary apart only when it first compresses.
 
 // Builds the complete archive bytes for `entries`, each compressed at level 3
 // with `dictionary` (raw zstd dictionary bytes).

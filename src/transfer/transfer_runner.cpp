@@ -52,7 +52,8 @@ std::string exception_text(const std::exception_ptr& thrown) {
 LockFile acquire_transfer_lock(const fs::path& state_dir) {
     try {
         return LockFile::acquire(state_dir / transfer_lock_name);
-    } catch (const LockHeld& e) {
+    } catch (const Error& e) {
+        if (e.kind() != ErrorKind::lock_held) throw;
         throw e.context(std::string(transfer_in_progress));
     }
 }

@@ -145,6 +145,7 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
     {
         LockFile held = LockFile::acquire(lock_path);
         EXPECT_EQ(error_of([&] { LockFile::acquire(lock_path); }), held_error);
+        EXPECT_EQ(test_support::error_kind_of([&] { LockFile::acquire(lock_path); }), ErrorKind::lock_held);
         EXPECT_FALSE(LockFile::try_acquire(lock_path).has_value());
 
         // A second process fails at once instead of waiting for the holder
@@ -168,6 +169,7 @@ TEST(Durable, LockFileIsExclusiveWithinAndAcrossProcesses) {
     EXPECT_EQ(read_test_file(dir / "new.lock"), "");
     EXPECT_EQ(error_of([&] { LockFile::acquire(dir / "missing" / "x.lock"); }),
               test_support::system_error_text(test_support::SystemError::no_such_folder));
+    EXPECT_EQ(test_support::error_kind_of([&] { LockFile::acquire(dir / "missing" / "x.lock"); }), ErrorKind::none);
     EXPECT_EQ(error_of([&] { LockFile::try_acquire(dir / "missing" / "x.lock"); }),
               test_support::system_error_text(test_support::SystemError::no_such_folder));
 }

@@ -141,27 +141,6 @@ TEST(Fs, NamesThatAreNotUnicodeLeadBackToTheirEntries) {
     EXPECT_EQ(error_of([&] { strict_path_text(found); }), "path contains invalid UTF-8 characters");
 }
 
-TEST(Fs, WindowsAttributesDecideLinksAndReparsePoints) {
-    constexpr std::uint32_t directory = 0x10, archive = 0x20, reparse = 0x400;
-    constexpr std::uint32_t symlink_tag = 0xA000000C, junction_tag = 0xA0000003;
-    constexpr std::uint32_t dedup_tag = 0x80000013, cloud_tag = 0x9000001A;
-    const struct {
-        std::uint32_t attributes, tag;
-        FileKind kind;
-    } cases[] = {
-        {archive, 0, FileKind::regular},
-        {directory, 0, FileKind::directory},
-        {archive, symlink_tag, FileKind::regular},  // a tag without the attribute means nothing
-        {archive | reparse, symlink_tag, FileKind::symlink},
-        {directory | reparse, symlink_tag, FileKind::symlink},
-        {directory | reparse, junction_tag, FileKind::symlink},
-        {archive | reparse, dedup_tag, FileKind::reparse_point},
-        {directory | reparse, cloud_tag, FileKind::reparse_point},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(kind_from_windows_attributes(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
-}
-
 TEST(Fs, FilesAndFoldersThroughCanonicalPaths) {
     // Canonical paths are extended-length on Windows ("\\?\C:\..."), where
     // neither "/" nor the C runtime's file calls work: every service takes them.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "platform/path_text.h"
 #include "support/system.h"
 #include "support/world_builder.h"
@@ -90,9 +91,11 @@ TEST(Journal, ReadsObjectAndArrayForms) {
         R"({"target":"/t","stage":"/s","backup":"/b","phase":"prepared","expected":"ff"})",
         " \n\t\r{ \"expected\" : \"ff\", \"phase\":\"prepared\", \"backup\":\"/b\", "
         "\"stage\":\"/s\", \"target\":\"/t\" } \n",
-        // Other keys are skipped, whatever they hold.
-        R"({"x":{"a":[1,-2.5e3,true,null,{"b":"\ud800"}]},"target":"/t","stage":"/s",)"
+        // Other keys are skipped, whatever they hold, fields' keys deeper down included.
+        R"({"x":{"a":[1,-2.5e3,1e400,true,null,{"b":"\ud83d\ude00"}]},"target":"/t","stage":"/s",)"
         R"("backup":"/b","y":[],"phase":"prepared","expected":"ff","z":{}})",
+        R"({"x":{"target":5,"phase":[]},"target":"/t","stage":"/s","backup":"/b","phase":"prepared",)"
+        R"("expected":"ff"})",
         R"(["/t","/s","/b","prepared","ff"])",
         R"([ "/t" , "/s" , "/b" , "prepared" , "ff" ])",
         // Escapes are decoded, keys included.
@@ -124,38 +127,46 @@ TEST(Journal, ReadErrors) {
         std::string error;
     };
     const std::string rest = R"("stage":"/s","backup":"/b","phase":"p","expected":"e")";
+    // The field rules and the type errors; the first fault in the text is the
+    // one named. Text that is not JSON fails with the parser's description.
     const Case cases[] = {
-        {"", "EOF while parsing a value"},
-        {"   ", "EOF while parsing a value"},
+        {"", "incomplete JSON"},
+        {"   ", "incomplete JSON"},
         {"5", "invalid type: integer `5`, expected struct Journal"},
         {"-7", "invalid type: integer `-7`, expected struct Journal"},
         {"1.5", "invalid type: floating point `1.5`, expected struct Journal"},
         {"2e3", "invalid type: floating point `2000.0`, expected struct Journal"},
         {"-0", "invalid type: floating point `-0.0`, expected struct Journal"},
         {"1e400", "number out of range"},
-        {"01", "invalid number"},
+        {"01", "invalid type: integer `0`, expected struct Journal"},
         {"true", "invalid type: boolean `true`, expected struct Journal"},
         {"null", "invalid type: null, expected struct Journal"},
-        {"nul", "EOF while parsing a value"},
-        {"nulx", "expected ident"},
+        {"nul", "incomplete JSON"},
+        {"nulx", "syntax error"},
         {R"("a\"b")", R"(invalid type: string "a\"b", expected struct Journal)"},
-        {"x", "expected value"},
+        {"x", "syntax error"},
         {"[]", "invalid length 0, expected struct Journal with 5 elements"},
         {R"(["/t","/s"])", "invalid length 2, expected struct Journal with 5 elements"},
         {R"(["/t","/s","/b","p","e","x"])", "trailing characters"},
-        {R"(["/t","/s","/b","p","e",])", "trailing comma"},
-        {R"(["/t","/s",])", "trailing comma"},
-        {R"(["/t" "/s"])", "expected `,` or `]`"},
-        {R"(["/t",)", "EOF while parsing a value"},
-        {R"(["/t")", "EOF while parsing a list"},
+        {R"(["/t","/s","/b","p","e",[]])", "trailing characters"},
+        {R"(["/t","/s","/b","p","e",])", "syntax error"},
+        {R"(["/t","/s",])", "syntax error"},
+        {R"(["/t" "/s"])", "syntax error"},
+        {R"(["/t",)", "incomplete JSON"},
+        {R"(["/t")", "incomplete JSON"},
         {R"([5,"/s","/b","p","e"])", "invalid type: integer `5`, expected path string"},
-        {R"({"target":"/t",)" + rest + "}x", "trailing characters"},
-        {R"({"target":"/t",)" + rest + "} {}", "trailing characters"},
-        {R"({"target":"/t",)" + rest + ",}", "trailing comma"},
-        {R"({"target":"/t",)" + rest, "EOF while parsing an object"},
+        {R"({"target":"/t",)" + rest + "}x", "extra data"},
+        {R"({"target":"/t",)" + rest + "} {}", "extra data"},
+        {R"({"target":"/t",)" + rest + ",}", "syntax error"},
+        {R"({"target":"/t",)" + rest, "incomplete JSON"},
         {"{" + rest + "}", "missing field `target`"},
         {R"({"target":"/t","stage":"/s","backup":"/b","expected":"e"})", "missing field `phase`"},
         {R"({"target":"/t","target":"/u",)" + rest + "}", "duplicate field `target`"},
+        {R"({"target":"/t","target":5,)" + rest + "}", "duplicate field `target`"},
+        {R"({"target":5,"target":"/u",)" + rest + "}", "invalid type: integer `5`, expected path string"},
+        {R"({"target":-0,)" + rest + "}", "invalid type: floating point `-0.0`, expected path string"},
+        {R"({"target":1e400,)" + rest + "}", "number out of range"},
+        {R"({"target":"/t",)" + rest + R"(,"x":[5,"5",{}]x)", "syntax error"},
         {R"({"target":"/t",)" + rest + R"(,"phase":"q"})", "duplicate field `phase`"},
         {R"({"target":5,)" + rest + "}", "invalid type: integer `5`, expected path string"},
         {R"({"target":"/t","stage":"/s","backup":"/b","phase":5,"expected":"e"})",
@@ -163,23 +174,28 @@ TEST(Journal, ReadErrors) {
         {R"({"target":"/t","stage":"/s","backup":"/b","phase":"p","expected":[]})",
          "invalid type: sequence, expected a string"},
         {R"({"target":{},)" + rest + "}", "invalid type: map, expected path string"},
-        {R"({"target" "/t"})", "expected `:`"},
-        {R"({"target":"/t" "stage"})", "expected `,` or `}`"},
-        {R"({5:"/t"})", "key must be a string"},
-        {R"({"x":[1,]})", "expected value"},
-        {R"({"x":[1 2]})", "expected `,` or `]`"},
-        {R"({"x":{"a" 1}})", "expected `:`"},
-        {R"({"x":{"a":1,}})", "key must be a string"},
-        {R"({"x":[)", "EOF while parsing a list"},
-        {R"({"x":1.})", "invalid number"},
-        {"{\"target\":\"/t\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string"},
-        {R"({"target":"\q"})", "invalid escape"},
-        {R"({"target":"\u12G4"})", "invalid escape"},
-        {R"({"target":"\udc00"})", "lone leading surrogate in hex escape"},
-        {R"({"target":"\ud800x"})", "unexpected end of hex escape"},
-        {R"({"target":"\ud800\u0041"})", "lone leading surrogate in hex escape"},
-        {R"({"target":"abc)", "EOF while parsing a string"},
-        {"{\"target\":\"\xff\"}", "invalid unicode code point"},
+        {R"({"target" "/t"})", "syntax error"},
+        {R"({"target":"/t" "stage"})", "syntax error"},
+        {R"({5:"/t"})", "syntax error"},
+        {R"({"x":[1,]})", "syntax error"},
+        {R"({"x":[1 2]})", "syntax error"},
+        {R"({"x":{"a" 1}})", "syntax error"},
+        {R"({"x":{"a":1,}})", "syntax error"},
+        {R"({"x":[)", "incomplete JSON"},
+        {R"({"x":1.})", "syntax error"},
+        {"{\"target\":\"/t\x01\"}", "syntax error"},
+        {R"({"target":"\q"})", "syntax error"},
+        {R"({"target":"\u12G4"})", "expected hex digit"},
+        {R"({"target":"\udc00"})", "illegal trailing surrogate"},
+        {R"({"target":"\ud800x"})", "syntax error"},
+        {R"({"target":"\ud800\u0041"})", "illegal trailing surrogate"},
+        {R"({"target":"abc)", "incomplete JSON"},
+        {"{\"target\":\"\xff\"}", "syntax error"},
+        // The parser's rules hold in the values passed over too.
+        {R"({"x":"\ud800",)" + rest + "}", "syntax error"},
+        {"{\"x\":\"\xff\"," + rest + "}", "syntax error"},
+        {R"({"x":)" + std::string(json_max_depth, '[') + std::string(json_max_depth, ']') + "," + rest + "}",
+         "too deep"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of([&] { parse_journal(c.text); }), c.error) << c.text;

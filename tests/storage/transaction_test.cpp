@@ -578,7 +578,7 @@ TEST(Transaction, ScanSettlesJournalsAndSkipsOtherFiles) {
     const std::string advice = "，未做任何改动，请核对该日志及其所指的文件夹，确认不再需要后将其移出恢复记录目录：";
     write_test_file(f.state / "4-4.journal.json", "{ half written");
     EXPECT_EQ(error_of([&] { scan_recovery_records(f.state); }),
-              "事务日志无法读取（key must be a string）" + advice + (f.state / "4-4.journal.json").string());
+              "事务日志无法读取（syntax error）" + advice + (f.state / "4-4.journal.json").string());
     EXPECT_EQ(error_of([&] { recover_transaction(f.state / "none.journal.json"); }),
               "事务日志无法读取（" + test_support::system_error_text(test_support::SystemError::no_such_file) + "）" +
                   advice + (f.state / "none.journal.json").string());

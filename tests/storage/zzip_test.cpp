@@ -241,7 +241,7 @@ TEST(Zzip, RoundTripWithTrainedDictionary) {
 
     // The entries really use the dictionary: without it they do not decode.
     EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }),
-              ZSTD_getErrorString(ZSTD_error_dictionary_wrong));
+              std::string("entry Zupper: ") + ZSTD_getErrorString(ZSTD_error_dictionary_wrong));
 }
 
 TEST(Zzip, HeaderEntriesAndMeta) {
@@ -329,6 +329,13 @@ TEST(Zzip, DictionaryLoadFailureIsReported) {
     std::string archive = single_entry_archive("a", entry("a", zstd_frame("x")));
     EXPECT_EQ(error_of([&] { read_zzip_archive(archive, bad); }),
               ZSTD_getErrorString(ZSTD_error_memory_allocation));
+    // The reader's callers tell it apart by its kind, which context keeps; an
+    // entry's own fault has none. (The writer's zstd reports the dictionary
+    // only when it compresses, like any other compression failure.)
+    EXPECT_EQ(test_support::error_kind_of([&] { read_zzip_archive(archive, bad); }), ErrorKind::damaged_dictionary);
+    const std::string misnamed = single_entry_archive("a", entry("b", zstd_frame("x")));
+    EXPECT_EQ(error_of([&] { read_zzip_archive(misnamed, ""); }), "entry a: zzip entry name mismatch");
+    EXPECT_EQ(test_support::error_kind_of([&] { read_zzip_archive(misnamed, ""); }), ErrorKind::none);
 }
 
 // ---- what the readers accept ------------------------------------------------
@@ -459,66 +466,66 @@ TEST(Zzip, EveryFailureHasItsMessage) {
         // index values
         {"entry not a map", Op::read,
          with_index([](auto& b) { b.Map([&] { b.Map("entries", [&] { b.UInt("a", 24); }); }); }),
-         "missing offset"},
-        {"no offset", Op::read, entry_map([&](auto& b) { b.UInt("len", good_len); }), "missing offset"},
+         "entry a: missing offset"},
+        {"no offset", Op::read, entry_map([&](auto& b) { b.UInt("len", good_len); }), "entry a: missing offset"},
         {"negative offset", Op::read,
          entry_map([&](auto& b) {
              b.Int("offset", -1);
              b.UInt("len", good_len);
          }),
-         "missing offset"},
+         "entry a: missing offset"},
         {"fractional offset", Op::read,
          entry_map([&](auto& b) {
              b.Double("offset", 24.0);
              b.UInt("len", good_len);
          }),
-         "missing offset"},
-        {"no len", Op::read, entry_map([&](auto& b) { b.UInt("offset", 24); }), "missing length"},
+         "entry a: missing offset"},
+        {"no len", Op::read, entry_map([&](auto& b) { b.UInt("offset", 24); }), "entry a: missing length"},
         {"negative len", Op::read,
          entry_map([&](auto& b) {
              b.UInt("offset", 24);
              b.Int("len", -5);
          }),
-         "missing length"},
+         "entry a: missing length"},
         {"len as text", Op::read,
          entry_map([&](auto& b) {
              b.UInt("offset", 24);
              b.String("len", "27");
          }),
-         "missing length"},
+         "entry a: missing length"},
         // bounds
-        {"offset below 24", Op::read, assemble(good, index_of({{"a", 23, good_len}})), "zzip entry bounds"},
+        {"offset below 24", Op::read, assemble(good, index_of({{"a", 23, good_len}})), "entry a: zzip entry bounds"},
         {"past the content end", Op::read, assemble(good, index_of({{"a", 24, good_len + 1}})),
-         "zzip entry bounds"},
+         "entry a: zzip entry bounds"},
         {"offset + len overflows", Op::read, assemble(good, index_of({{"a", 24, ~std::uint64_t{0} - 8}})),
-         "zzip entry bounds"},
-        {"huge offset", Op::read, assemble(good, index_of({{"a", ~std::uint64_t{0}, 1}})), "zzip entry bounds"},
+         "entry a: zzip entry bounds"},
+        {"huge offset", Op::read, assemble(good, index_of({{"a", ~std::uint64_t{0}, 1}})), "entry a: zzip entry bounds"},
         // entry metadata
-        {"len below 8", Op::read, assemble(good, index_of({{"a", 24, 7}})), "zzip entry name mismatch"},
+        {"len below 8", Op::read, assemble(good, index_of({{"a", 24, 7}})), "entry a: zzip entry name mismatch"},
         {"no name frame", Op::read, single_entry_archive("a", frame(0x184D2A51, checksum_payload(data)) + data),
-         "zzip entry name mismatch"},
-        {"name differs", Op::read, single_entry_archive("a", entry("b", data)), "zzip entry name mismatch"},
-        {"name is a prefix", Op::read, single_entry_archive("a", entry("ab", data)), "zzip entry name mismatch"},
+         "entry a: zzip entry name mismatch"},
+        {"name differs", Op::read, single_entry_archive("a", entry("b", data)), "entry a: zzip entry name mismatch"},
+        {"name is a prefix", Op::read, single_entry_archive("a", entry("ab", data)), "entry a: zzip entry name mismatch"},
         {"name not UTF-8", Op::read, single_entry_archive("a", entry("\xC3", data)),
-         "invalid UTF-8 in zzip entry name"},
+         "entry a: invalid UTF-8 in zzip entry name"},
         {"frame longer than the entry", Op::read,
          single_entry_archive("a", frame(0x184D2A50, "a") + std::string("\x51\x2A\x4D\x18\xFF\x00\x00\x00", 8)),
-         "truncated zzip metadata"},
+         "entry a: truncated zzip metadata"},
         {"checksum frame of 7 bytes", Op::read,
          single_entry_archive("a", frame(0x184D2A50, "a") + frame(0x184D2A51, "1234567") + data),
-         "truncated zzip"},
+         "entry a: truncated zzip"},
         {"unknown skippable frame", Op::read,
          single_entry_archive("a", frame(0x184D2A50, "a") + frame(0x184D2A51, checksum_payload(data)) +
                                        frame(0x184D2A52, "xx") + data),
-         "unexpected zzip entry metadata"},
+         "entry a: unexpected zzip entry metadata"},
         {"no checksum frame", Op::read, single_entry_archive("a", frame(0x184D2A50, "a") + data),
-         "zzip entry checksum mismatch"},
-        {"data flipped", Op::read, single_entry_archive("a", flipped_data), "zzip entry checksum mismatch"},
+         "entry a: zzip entry checksum mismatch"},
+        {"data flipped", Op::read, single_entry_archive("a", flipped_data), "entry a: zzip entry checksum mismatch"},
         // contents
         {"not a zstd frame", Op::read, single_entry_archive("a", entry("a", bad_zstd_data)),
-         ZSTD_getErrorString(ZSTD_error_prefix_unknown)},
+         std::string("entry a: ") + ZSTD_getErrorString(ZSTD_error_prefix_unknown)},
         {"truncated zstd frame", Op::read, single_entry_archive("a", entry("a", data.substr(0, data.size() - 2))),
-         "incomplete zstd frame"},
+         "entry a: incomplete zstd frame"},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -558,7 +565,8 @@ TEST(Zzip, ListingIgnoresDamagedEntries) {
     std::vector<std::string> names = list_zzip_entries(dir.write("d.zzip", archive));
     EXPECT_EQ(names.size(), entries.size());
     EXPECT_EQ(names.front(), entries.begin()->first);
-    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, trained_dictionary()); }), "zzip entry name mismatch");
+    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, trained_dictionary()); }),
+              "entry " + entries.begin()->first + ": zzip entry name mismatch");
 }
 
 TEST(Zzip, RepeatedIndexKeys) {
@@ -599,7 +607,7 @@ TEST(Zzip, EntrySizeLimit) {
     }
     std::string archive =
         single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size + 1, 'x')));
-    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }), "zzip entry too large");
+    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }), "entry big: zzip entry too large");
 }
 
 TEST(Zzip, ArchiveSizeLimit) {
@@ -612,7 +620,7 @@ TEST(Zzip, ArchiveSizeLimit) {
         {{"a", declaring(512 * MiB)}, {"b", declaring(256 * MiB)}, {"c", declaring(256 * MiB + 1)}});
     EXPECT_EQ(error_of([&] { read_zzip_archive(over, ""); }), "zzip archive too large");
     const std::string exact = assemble_test_archive({{"a", declaring(512 * MiB)}, {"b", declaring(512 * MiB)}});
-    EXPECT_EQ(error_of([&] { read_zzip_archive(exact, ""); }), "incomplete zstd frame");
+    EXPECT_EQ(error_of([&] { read_zzip_archive(exact, ""); }), "entry a: incomplete zstd frame");
 
     // What comes out counts too, for frames that declare nothing; a small
     // bound keeps these cheap.

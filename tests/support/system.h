@@ -4,6 +4,7 @@
 // child processes.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -109,8 +110,9 @@ public:
     ChildEnd wait();
 
 private:
-    long long id_ = -1;
-    void* handle_ = nullptr;
+    // The system's hold on the child; each system's file defines it.
+    struct State;
+    std::unique_ptr<State> state_;
     bool waited_ = false;
     ChildEnd end_;
 };
@@ -136,8 +138,9 @@ public:
     NamedProcess& operator=(const NamedProcess&) = delete;
 
 private:
-    long long id_ = -1;
-    void* handle_ = nullptr;
+    // The system's hold on the process; each system's file defines it.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace corvane::test_support

@@ -141,6 +141,15 @@ std::string error_of(const std::function<void()>& f) {
     return {};
 }
 
+ErrorKind error_kind_of(const std::function<void()>& f) {
+    try {
+        with_context("caller", f);
+    } catch (const Error& e) {
+        return e.kind();
+    }
+    return ErrorKind::none;
+}
+
 std::string parse_error_of(std::string_view text) {
     return error_of([&] { parse_save_text(text); });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,10 @@ public:
     ~Watchdog();
 
 private:
-    void* timer_ = nullptr;  // Windows: the timer that ends the process
+    // What the system's timer needs kept (Windows: the timer that ends the
+    // process); each system's file defines it.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Files that are neither regular files nor folders.
@@ -68,6 +72,9 @@ std::string assemble_test_archive(const std::vector<std::pair<std::string, std::
 
 // The full text of the Error that `f` throws, or "" when it throws none.
 std::string error_of(const std::function<void()>& f);
+// The kind of the Error that `f` throws, as a caller sees it after adding
+// context; ErrorKind::none when it throws none.
+ErrorKind error_kind_of(const std::function<void()>& f);
 // The full text of the Error that parse_save_text throws for `text`.
 std::string parse_error_of(std::string_view text);
 

@@ -1,17 +1,15 @@
-// What the watcher does the same on every system: it starts its thread and
-// waits briefly for the first answer, and it turns a preference in the
-// portal's numbering (1 dark, 2 light, anything else none) into a scheme.
-// Each system's own file reads the preference on that thread (run) and stops
-// the thread (the destructor).
+// What the watcher does the same on every system: it waits briefly for the
+// first answer of its thread, and it turns a preference in the portal's
+// numbering (1 dark, 2 light, anything else none) into a scheme. Each
+// system's own file starts the thread (the constructor), reads the preference
+// on it (run) and stops it (the destructor).
 #include "platform/desktop/color_scheme.h"
 
 #include <chrono>
-#include <utility>
 
 namespace corvane {
 
-ColorSchemeWatcher::ColorSchemeWatcher(std::function<void()> on_change)
-    : on_change_(std::move(on_change)), thread_([this] { run(); }) {
+void ColorSchemeWatcher::wait_for_first_answer() {
     std::unique_lock lock(mutex_);
     answered_.wait_for(lock, std::chrono::milliseconds(500), [this] { return ready_; });
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,12 @@ public:
     ColorScheme scheme() const { return scheme_.load(); }
 
 private:
+    // What the system's own watching keeps (Linux: the thread's main loop);
+    // each system's file defines it, with the constructor and destructor.
+    struct State;
+
+    // Waits briefly for the thread's first answer.
+    void wait_for_first_answer();
     void run();
     void set(unsigned value);
 
@@ -36,8 +43,8 @@ private:
     std::mutex mutex_;
     std::condition_variable answered_;
     bool ready_ = false;
-    void* loop_ = nullptr;  // Linux: the thread's GMainLoop, once running
     bool stopping_ = false;
+    std::unique_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "core/error.h"
-#include "platform/path_text.h"
 #include "platform/fs.h"
+#include "platform/os.h"
 
 namespace corvane {
 
@@ -48,84 +46,36 @@ fs::path canonical_path(const fs::path& path) {
     return result;
 }
 
-void rename_folder(const fs::path& from, const fs::path& to, const FaultHook& fault) {
-    fault_point(fault, fmt::format("rename {} -> {}", display_path(from), display_path(to)));
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        fail_errno(errno);
-    // The folder has its new name now, whatever the flushes do: a failed flush
-    // is reported apart so that callers do not mistake it for a failed rename.
-    // Both folders are flushed even when the first flush fails.
-    const auto flush = [&fault](const fs::path& folder) {
-        fault_point(fault, fmt::format("flush {}", display_path(folder)));
-        flush_folder(folder);
-    };
-    const fs::path new_parent = folder_of(to), old_parent = folder_of(from);
-    try {
-        flush(new_parent);
-    } catch (const Error& e) {
-        if (old_parent != new_parent) {
-            try {
-                flush(old_parent);
-            } catch (const Error&) {
-                // The first failure is the one reported.
-            }
-        }
-        throw e.with_kind(ErrorKind::rename_not_flushed);
-    }
-    if (old_parent != new_parent) {
-        try {
-            flush(old_parent);
-        } catch (const Error& e) {
-            throw e.with_kind(ErrorKind::rename_not_flushed);
-        }
-    }
+namespace os {
+
+const bool renames_need_folder_flush = true;
+
+void rename_folder(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) fail_errno(errno);
 }
 
-void replace_file(const fs::path& from, const fs::path& to, const FaultHook& fault) {
-    fault_point(fault, fmt::format("replace {} -> {}", display_path(from), display_path(to)));
+void replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail_errno(errno);
-    flush_folder(folder_of(to));
 }
 
-LockFile LockFile::acquire(const fs::path& path) {
+std::optional<std::intptr_t> try_lock(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fail_errno(errno);
     // Non-blocking: a second holder must fail now, not wait for the first.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close_fd(fd);
-        if (err == EWOULDBLOCK) throw LockHeld(io_error(std::error_code(err, std::generic_category())));
-        fail_errno(err);
-    }
-    return LockFile(fd);
-}
-
-std::optional<LockFile> LockFile::try_acquire(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) fail_errno(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        close_fd(fd);
         if (err == EWOULDBLOCK) return std::nullopt;
         fail_errno(err);
     }
-    return LockFile(fd);
+    return fd;
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+void unlock(std::intptr_t handle) { close_fd(static_cast<int>(handle)); }
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) close_fd(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
+Error lock_held_error() { return system_error(EWOULDBLOCK); }
 
-LockFile::~LockFile() {
-    if (handle_ >= 0) close_fd(static_cast<int>(handle_));
-}
+}  // namespace os
 
 std::int64_t unix_time_millis() {
     timespec ts{};

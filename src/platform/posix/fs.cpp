@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "platform/os.h"
 
 namespace corvane {
 
@@ -122,12 +122,12 @@ FileKind kind_of(mode_t mode) {
 
 }  // namespace
 
-Error io_error(const std::error_code& ec) {
-    const ErrorKind kind = ec == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::none;
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()), kind);
+Error os::system_error(int code) {
+    return coded_error(std::generic_category().message(code), code,
+                       code == ENOSPC ? ErrorKind::disk_full : ErrorKind::none);
 }
 
-Error last_io_error() { return io_error(std::error_code(errno, std::generic_category())); }
+int os::last_error_code() { return errno; }
 
 FileKind file_kind(const fs::path& path, bool follow_links) {
     struct stat st {};

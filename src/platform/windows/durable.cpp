@@ -1,10 +1,8 @@
 #include "platform/durable.h"
 
-#include <fmt/format.h>
-
 #include "core/error.h"
 #include "platform/fs.h"
-#include "platform/path_text.h"
+#include "platform/os.h"
 #include "platform/windows/win.h"
 
 namespace corvane {
@@ -31,25 +29,25 @@ fs::path canonical_path(const fs::path& path) {
     }
 }
 
-void rename_folder(const fs::path& from, const fs::path& to, const FaultHook& fault) {
-    fault_point(fault, fmt::format("rename {} -> {}", display_path(from), display_path(to)));
+namespace os {
+
+const bool renames_need_folder_flush = false;
+
+void rename_folder(const fs::path& from, const fs::path& to) {
     // No replace flag: an existing `to`, even an empty folder, makes it fail.
     if (!::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) win::fail_last();
 }
 
-void replace_file(const fs::path& from, const fs::path& to, const FaultHook& fault) {
-    fault_point(fault, fmt::format("replace {} -> {}", display_path(from), display_path(to)));
+void replace_file(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(win::wide(from).c_str(), win::wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         win::fail_last();
 }
 
-namespace {
-
-// Takes the lock file: created if missing with the ordinary sharing and closed
-// at once, then opened again with no sharing at all and kept. Empty while
-// another holder has it open (a sharing violation); other failures throw.
-std::optional<HANDLE> open_lock(const fs::path& path) {
+// The lock file is created if missing with the ordinary sharing and closed at
+// once, then opened again with no sharing at all and kept. Another holder
+// having it open shows as a sharing violation.
+std::optional<std::intptr_t> try_lock(const fs::path& path) {
     const std::wstring name = win::wide(path);
     for (const DWORD share : {win::share_all, DWORD{0}}) {
         HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, 0, nullptr);
@@ -57,40 +55,17 @@ std::optional<HANDLE> open_lock(const fs::path& path) {
             if (::GetLastError() == ERROR_SHARING_VIOLATION) return std::nullopt;
             win::fail_last();
         }
-        if (share == 0) return h;
+        if (share == 0) return reinterpret_cast<std::intptr_t>(h);
         ::CloseHandle(h);
     }
     return std::nullopt;  // not reached
 }
 
-}  // namespace
+void unlock(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-LockFile LockFile::acquire(const fs::path& path) {
-    const std::optional<HANDLE> h = open_lock(path);
-    if (!h) throw LockHeld(win::error(ERROR_SHARING_VIOLATION));
-    return LockFile(reinterpret_cast<std::intptr_t>(*h));
-}
+Error lock_held_error() { return win::error(ERROR_SHARING_VIOLATION); }
 
-std::optional<LockFile> LockFile::try_acquire(const fs::path& path) {
-    const std::optional<HANDLE> h = open_lock(path);
-    if (!h) return std::nullopt;
-    return LockFile(reinterpret_cast<std::intptr_t>(*h));
-}
-
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-LockFile::~LockFile() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+}  // namespace os
 
 std::int64_t unix_time_millis() {
     FILETIME ft{};

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include <fmt/format.h>
 
+#include "platform/os.h"
 #include "platform/path_text.h"
 #include "platform/windows/win.h"
 
@@ -67,17 +67,13 @@ std::size_t root_length(const std::wstring& name) {
 
 }  // namespace
 
-Error io_error(const std::error_code& ec) {
-    if (ec.category() == std::system_category()) return win::error(static_cast<DWORD>(ec.value()));
-    const ErrorKind kind = ec == std::errc::no_space_on_device ? ErrorKind::disk_full : ErrorKind::none;
-    return Error(fmt::format("{} (os error {})", ec.message(), ec.value()), kind);
-}
+Error os::system_error(int code) { return win::error(static_cast<DWORD>(code)); }
 
-Error last_io_error() { return win::last_error(); }
+int os::last_error_code() { return static_cast<int>(::GetLastError()); }
 
 FileKind file_kind(const fs::path& path, bool follow_links) {
     const EntryInfo info = entry_info(path, follow_links);
-    return kind_from_windows_attributes(info.attributes, info.reparse_tag);
+    return win::kind_from_attributes(info.attributes, info.reparse_tag);
 }
 
 std::optional<FileKind> try_file_kind(const fs::path& path, bool follow_links) {

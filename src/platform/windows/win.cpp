@@ -1,6 +1,6 @@
 #include "platform/windows/win.h"
 
-#include <fmt/format.h>
+#include "platform/os.h"
 
 namespace corvane::win {
 
@@ -102,10 +102,17 @@ Error error(DWORD code) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     if (text.empty()) text = L"Unknown error";
     const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
-    return Error(fmt::format("{} (os error {})", to_utf8(text), code), full ? ErrorKind::disk_full : ErrorKind::none);
+    return os::coded_error(to_utf8(text), code, full ? ErrorKind::disk_full : ErrorKind::none);
 }
 
 Error last_error() { return error(::GetLastError()); }
+
+FileKind kind_from_attributes(DWORD attributes, DWORD reparse_tag) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return IsReparseTagNameSurrogate(reparse_tag) ? FileKind::symlink : FileKind::reparse_point;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+    return FileKind::regular;
+}
 
 HANDLE open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     HANDLE h = ::CreateFileW(wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/fs.h"
 
 namespace corvane::win {
 
@@ -67,6 +68,11 @@ public:
 private:
     HANDLE h_;
 };
+
+// The kind of an entry from its file attributes and, when the reparse-point
+// attribute is set, its reparse tag: a name surrogate (symbolic link,
+// junction) is a link, any other reparse point is none of the usual kinds.
+FileKind kind_from_attributes(DWORD attributes, DWORD reparse_tag);
 
 // Sharing that lets other processes read, write, rename and delete.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

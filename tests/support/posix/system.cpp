@@ -65,6 +65,9 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// alarm() keeps nothing.
+struct Watchdog::State {};
+
 Watchdog::Watchdog(unsigned seconds) { ::alarm(seconds); }
 
 Watchdog::~Watchdog() { ::alarm(0); }
@@ -114,6 +117,10 @@ fs::path path_with_invalid_name(const fs::path& folder, std::string_view suffix)
     return folder / (std::string("bad\xFF") + std::string(suffix));
 }
 
+struct Child::State {
+    pid_t pid;
+};
+
 Child::Child(const std::string&, const std::vector<std::string>& args, const ChildWork& work) {
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -127,7 +134,7 @@ Child::Child(const std::string&, const std::vector<std::string>& args, const Chi
         }
         ::_exit(code);
     }
-    id_ = child;
+    state_ = std::make_unique<State>(State{child});
 }
 
 Child::~Child() {
@@ -138,7 +145,7 @@ ChildEnd Child::wait() {
     if (waited_) return end_;
     waited_ = true;
     int status = 0;
-    if (::waitpid(static_cast<pid_t>(id_), &status, 0) != static_cast<pid_t>(id_))
+    if (::waitpid(state_->pid, &status, 0) != state_->pid)
         throw std::runtime_error("waitpid failed");
     end_.killed = WIFSIGNALED(status);
     if (WIFEXITED(status)) end_.exit_code = WEXITSTATUS(status);
@@ -152,6 +159,10 @@ void kill_self() {
     ::_exit(137);
 }
 
+struct NamedProcess::State {
+    pid_t pid;
+};
+
 NamedProcess::NamedProcess(const fs::path& folder, const std::string& name) {
     const fs::path program = folder / name;
     fs::copy_file("/bin/sleep", program);
@@ -164,14 +175,13 @@ NamedProcess::NamedProcess(const fs::path& folder, const std::string& name) {
     // is already in the process list.
     if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
         throw std::runtime_error("posix_spawn failed");
-    id_ = pid;
+    state_ = std::make_unique<State>(State{pid});
 }
 
 NamedProcess::~NamedProcess() {
-    if (id_ <= 0) return;
-    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    ::kill(state_->pid, SIGKILL);
     int status = 0;
-    ::waitpid(static_cast<pid_t>(id_), &status, 0);
+    ::waitpid(state_->pid, &status, 0);
 }
 
 }  // namespace corvane::test_support

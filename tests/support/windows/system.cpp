@@ -117,16 +117,20 @@ VOID CALLBACK watchdog_fired(PVOID, BOOLEAN) {
 
 }  // namespace
 
+struct Watchdog::State {
+    HANDLE timer;
+};
+
 Watchdog::Watchdog(unsigned seconds) {
     HANDLE timer = nullptr;
     if (!::CreateTimerQueueTimer(&timer, nullptr, watchdog_fired, nullptr, seconds * 1000, 0, WT_EXECUTEONLYONCE))
         throw std::runtime_error("CreateTimerQueueTimer failed");
-    timer_ = timer;
+    state_ = std::make_unique<State>(State{timer});
 }
 
 Watchdog::~Watchdog() {
     // Waits for a callback that has already begun.
-    ::DeleteTimerQueueTimer(nullptr, static_cast<HANDLE>(timer_), INVALID_HANDLE_VALUE);
+    ::DeleteTimerQueueTimer(nullptr, state_->timer, INVALID_HANDLE_VALUE);
 }
 
 Unchangeable::Unchangeable(fs::path path)
@@ -210,6 +214,10 @@ bool invalid_names_can_be_made() {
     return can;
 }
 
+struct Child::State {
+    HANDLE process;
+};
+
 Child::Child(const std::string& role, const std::vector<std::string>& args, const ChildWork&) {
     // A child that reaches here runs a test that did not call serve_child
     // first: starting yet another copy would never end.
@@ -219,8 +227,7 @@ Child::Child(const std::string& role, const std::vector<std::string>& args, cons
         throw std::runtime_error("run_child in a child process: the test must call serve_child(\"" + role + "\") first");
     PROCESS_INFORMATION info = start_again(own_executable(), role, args);
     ::CloseHandle(info.hThread);
-    handle_ = info.hProcess;
-    id_ = info.dwProcessId;
+    state_ = std::make_unique<State>(State{info.hProcess});
 }
 
 Child::~Child() {
@@ -230,7 +237,7 @@ Child::~Child() {
 ChildEnd Child::wait() {
     if (waited_) return end_;
     waited_ = true;
-    const HANDLE process = static_cast<HANDLE>(handle_);
+    const HANDLE process = state_->process;
     // A child that blocks is ended rather than hanging the test.
     if (::WaitForSingleObject(process, 300000) != WAIT_OBJECT_0) ::TerminateProcess(process, killed_code);
     ::WaitForSingleObject(process, INFINITE);
@@ -268,22 +275,24 @@ void kill_self() {
     for (;;) ::Sleep(1000);
 }
 
+struct NamedProcess::State {
+    HANDLE process;
+};
+
 NamedProcess::NamedProcess(const fs::path& folder, const std::string& name) {
     const fs::path program = folder / widen(name + ".exe");
     if (!::CopyFileW(own_executable().c_str(), program.c_str(), TRUE)) throw std::runtime_error("CopyFileW failed");
     const fs::path ready = folder / widen(name + ".ready");
     PROCESS_INFORMATION info = start_again(program, named_process_role, {display_path(ready)});
     ::CloseHandle(info.hThread);
-    handle_ = info.hProcess;
-    id_ = info.dwProcessId;
+    state_ = std::make_unique<State>(State{info.hProcess});
     for (int i = 0; i < 600 && !is_file(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 NamedProcess::~NamedProcess() {
-    if (handle_ == nullptr) return;
-    ::TerminateProcess(static_cast<HANDLE>(handle_), 0);
-    ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
-    ::CloseHandle(static_cast<HANDLE>(handle_));
+    ::TerminateProcess(state_->process, 0);
+    ::WaitForSingleObject(state_->process, INFINITE);
+    ::CloseHandle(state_->process);
 }
 
 }  // namespace corvane::test_support

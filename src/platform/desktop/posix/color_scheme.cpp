@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
@@ -28,20 +30,30 @@ bool unwrap_uint(GVariant* value, unsigned& out) {
 
 }  // namespace
 
+struct ColorSchemeWatcher::State {
+    // The thread's main loop while it runs.
+    GMainLoop* loop = nullptr;
+};
+
+ColorSchemeWatcher::ColorSchemeWatcher(std::function<void()> on_change)
+    : on_change_(std::move(on_change)), state_(std::make_unique<State>()), thread_([this] { run(); }) {
+    wait_for_first_answer();
+}
+
 ColorSchemeWatcher::~ColorSchemeWatcher() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         // Quits from inside the loop, so a loop that has not started yet
         // still ends as soon as it does.
-        if (loop_)
+        if (state_->loop)
             g_main_context_invoke(
-                g_main_loop_get_context(static_cast<GMainLoop*>(loop_)),
+                g_main_loop_get_context(state_->loop),
                 [](gpointer loop) {
                     g_main_loop_quit(static_cast<GMainLoop*>(loop));
                     return G_SOURCE_REMOVE;
                 },
-                loop_);
+                state_->loop);
     }
     thread_.join();
 }
@@ -95,7 +107,7 @@ void ColorSchemeWatcher::run() {
     {
         std::lock_guard lock(mutex_);
         if (bus && !stopping_) {
-            loop_ = loop;
+            state_->loop = loop;
             run_loop = true;
         }
     }
@@ -103,7 +115,7 @@ void ColorSchemeWatcher::run() {
 
     {
         std::lock_guard lock(mutex_);
-        loop_ = nullptr;
+        state_->loop = nullptr;
     }
     if (bus) {
         g_dbus_connection_signal_unsubscribe(bus, subscription);

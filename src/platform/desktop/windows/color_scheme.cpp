@@ -1,6 +1,7 @@
 #include "platform/desktop/color_scheme.h"
 
 #include <chrono>
+#include <utility>
 
 #include "platform/windows/win.h"
 
@@ -22,6 +23,14 @@ unsigned read_preference() {
 constexpr auto poll_interval = std::chrono::milliseconds(500);
 
 }  // namespace
+
+// The registry is polled: nothing to keep.
+struct ColorSchemeWatcher::State {};
+
+ColorSchemeWatcher::ColorSchemeWatcher(std::function<void()> on_change)
+    : on_change_(std::move(on_change)), state_(std::make_unique<State>()), thread_([this] { run(); }) {
+    wait_for_first_answer();
+}
 
 ColorSchemeWatcher::~ColorSchemeWatcher() {
     {
