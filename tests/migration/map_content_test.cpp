@@ -59,6 +59,8 @@ Json layer_with(std::string_view base, std::size_t index, std::string_view marke
 TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
     const std::string not_generated = "目标任务地点大地图 (11,16) 尚未生成，请先在目标世界探索对应范围后重试";
     const std::string no_such_file = test_support::system_error_text(test_support::SystemError::no_such_file);
+    // What reading a file says once its world folder is gone.
+    const std::string no_world = test_support::system_error_text(test_support::SystemError::no_such_folder);
     const std::string archive = test_support::native_separators("overmaps/o.0.0.zzip");
     const auto rename_world = [](MapWorlds& w) {
         std::filesystem::rename(w.saves.target_path(), w.saves.dir / "renamed");
@@ -84,15 +86,15 @@ TEST(LoadMapContent, OnlyAnOvermapMissingFromAnIntactWorldIsNotGenerated) {
              w.target = w.saves.open_target();
          },
          "damaged dictionary overmaps.dict"},
-        {"world renamed", [](FixtureWorld&) {}, rename_world, "reading " + archive + ": " + no_such_file},
-        {"world renamed, overmaps loose", loose, rename_world, "reading o.0.0: " + no_such_file},
-        {"world renamed, overmap never generated", without, rename_world, "reading o.0.0: " + no_such_file},
+        {"world renamed", [](FixtureWorld&) {}, rename_world, "reading " + archive + ": " + no_world},
+        {"world renamed, overmaps loose", loose, rename_world, "reading o.0.0: " + no_world},
+        {"world renamed, overmap never generated", without, rename_world, "reading o.0.0: " + no_world},
         {"world replaced by one without the overmap", [](FixtureWorld&) {},
          [=](MapWorlds& w) {
              rename_world(w);
              test_support::write_test_file(w.saves.target_path() / "o.1.1", "{}");
          },
-         "reading " + archive + ": " + no_such_file},
+         "reading " + archive + ": " + no_world},
         {"unreadable", loose,
          [](MapWorlds& w) { test_support::write_test_file(w.saves.target_path() / "o.0.0", "{broken"); },
          "reading o.0.0: " + test_support::parse_error_of("{broken")},

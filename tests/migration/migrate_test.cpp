@@ -497,7 +497,8 @@ TEST(MigrateCharacter, FailuresLeaveBothWorldsUntouched) {
             EXPECT_TRUE(run.error.starts_with(expected.substr(0, expected.size() - std::string("…").size())))
                 << run.error;
         } else {
-            EXPECT_EQ(run.error, expected);
+            // A path the migration builds keeps its "/" on every system.
+            EXPECT_EQ(test_support::native_separators(run.error), expected);
         }
         EXPECT_EQ(world_fingerprint(w.saves.source_path()), source_print);
         EXPECT_EQ(world_fingerprint(w.saves.target_path()), target_print);
