@@ -18,6 +18,14 @@
 #include "support/world_builder.h"
 
 namespace corvane {
+
+// Breaks a storage in ways its own operations never would.
+struct WorldStorageTestAccess {
+    static ArchiveRecord& record(WorldStorage& storage, const RelPath& archive) {
+        return storage.m_.archives.at(archive);
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,16 +130,16 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     TempDir tmp;
     make_game_world(tmp.path());
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(keys(s.archives), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
-    EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
-    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, maps_dict);
-    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
-    for (const auto& [path, record] : s.archives) EXPECT_FALSE(record.entries) << path.text();
-    EXPECT_TRUE(s.overlay.empty());
+    EXPECT_EQ(keys(s.archives()), testing::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.index()), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
+    EXPECT_EQ(*s.archives().at("maps/A.zzip").dictionary, maps_dict);
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    for (const auto& [path, record] : s.archives()) EXPECT_FALSE(record.entries) << path.text();
+    EXPECT_TRUE(s.overlay().empty());
 
     EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B\"]");
     EXPECT_EQ(read_world_file(s, "maps\\A\\B.map"), "[\"B\"]");
-    EXPECT_TRUE(s.archives.at("maps/A.zzip").entries);
+    EXPECT_TRUE(s.archives().at("maps/A.zzip").entries);
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
     EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
@@ -154,8 +162,8 @@ TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     TempDir tmp;
     write_test_file(tmp / "a" / "b", "ab");
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_TRUE(s.archives.empty());
-    EXPECT_TRUE(s.index.empty());
+    EXPECT_TRUE(s.archives().empty());
+    EXPECT_TRUE(s.index().empty());
     EXPECT_EQ(read_world_file(s, "a/./b"), "ab");
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
@@ -173,7 +181,7 @@ TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
         EXPECT_EQ(error_of([&] { read_world_json(s, path); }), "unsafe relative path") << path;
         EXPECT_EQ(error_of([&] { write_world_file(s, path, "x"); }), "unsafe relative path") << path;
     }
-    EXPECT_TRUE(s.overlay.empty());
+    EXPECT_TRUE(s.overlay().empty());
     EXPECT_EQ(read_test_file(tmp / "x"), "outside");
 }
 
@@ -217,7 +225,8 @@ TEST(WorldStorage, OpeningFailures) {
              put(16, 4);
              put(footer.size(), 8);
              put(XXH64(footer.data(), footer.size(), 0x1337C0DE), 8);
-             a += std::string(8, '\0') + footer;
+             // Room for the one entry the index names (its metadata and name).
+             a += std::string(25, '\0') + footer;
              write_test_file(w / "z.zzip", a);
          },
          "duplicate archived entry"},
@@ -259,8 +268,8 @@ TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
     EXPECT_TRUE(world_file_exists(s, "notes/new.txt"));
     auto listed = list_world_files(s);
     EXPECT_NE(std::find(listed.begin(), listed.end(), RelPath("notes/new.txt")), listed.end());
-    EXPECT_TRUE(s.archives.at("maps/A.zzip").dirty);
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+    EXPECT_TRUE(s.archives().at("maps/A.zzip").dirty);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dirty);
 
     // Nothing reached the disk.
     EXPECT_FALSE(testing::exists(tmp / "notes"));
@@ -305,8 +314,8 @@ TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
     for (const char* path : {"maps/A/a.map", "maps/A/B.map", "maps/A/C.map", "maps/A/D.map", "maps/N/E.map",
                              "o.9.9", "o.0.0", "mods.json"})
         EXPECT_EQ(read_world_file(again, path), read_world_file(s, path)) << path;
-    EXPECT_EQ(again.index.at("maps/N/E.map").archive, RelPath("maps/N.zzip"));
-    EXPECT_EQ(again.index.at("o.9.9").archive, RelPath("overmaps/o.9.9.zzip"));
+    EXPECT_EQ(again.index().at("maps/N/E.map").archive, RelPath("maps/N.zzip"));
+    EXPECT_EQ(again.index().at("o.9.9").archive, RelPath("overmaps/o.9.9.zzip"));
 }
 
 TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
@@ -314,8 +323,8 @@ TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
     write_test_file(tmp / "master.gsav", "{}");
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
-    EXPECT_TRUE(s.archives.empty());
-    EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
+    EXPECT_TRUE(s.archives().empty());
+    EXPECT_EQ(keys(s.overlay()), (std::vector<std::string>{"maps/A/C.map"}));
     write_changed_archives(s);
     EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
     EXPECT_FALSE(testing::exists(tmp / "maps" / "A.zzip"));
@@ -326,9 +335,9 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     fs::create_directories(tmp / "mmr.dict");  // as anything, even a folder
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
-    ASSERT_TRUE(s.archives.contains("maps/A.zzip"));
-    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
-    EXPECT_TRUE(s.overlay.empty());
+    ASSERT_TRUE(s.archives().contains("maps/A.zzip"));
+    EXPECT_EQ(*s.archives().at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
+    EXPECT_TRUE(s.overlay().empty());
 }
 
 // A dictionary that cannot be read counts as none: the world opens, and only
@@ -344,9 +353,9 @@ TEST(WorldStorage, UnreadableDictionaryIsEmpty) {
     write_test_archive(tmp / "maps" / "P.zzip", {{"p.map", "[\"P\"]"}});
 
     const WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(*s.archives.at("maps/Q.zzip").dictionary, "");
-    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
-    EXPECT_TRUE(s.index.contains("maps/Q/q.map"));
+    EXPECT_EQ(*s.archives().at("maps/Q.zzip").dictionary, "");
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_TRUE(s.index().contains("maps/Q/q.map"));
     const std::string failure = error_of([&] { read_world_file(s, "maps/Q/q.map"); });
     EXPECT_TRUE(failure.ends_with("Data corruption detected")) << failure;
     EXPECT_EQ(read_world_file(s, "maps/P/p.map"), "[\"P\"]");
@@ -388,15 +397,15 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     fs::remove(o);
     EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
               testing::system_error_text(testing::SystemError::no_such_file));
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").entries);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
 
     // A dirty archive without data writes nothing at all.
     WorldStorage broken = open_world_storage(tmp.path());
     write_world_file(broken, "loose.txt", "x");
-    broken.archives.at("maps/A.zzip").dirty = true;
+    WorldStorageTestAccess::record(broken, "maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
     EXPECT_FALSE(testing::exists(tmp / "loose.txt"));
 }
@@ -412,8 +421,8 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
         write_test_archive(tmp / "maps" / ("A" + std::to_string(i) + ".zzip"), {{"x.map", "old " + std::to_string(i)}},
                            maps_dict);
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(s.dictionaries.size(), 1u);
-    EXPECT_EQ(s.archives.at("maps/A0.zzip").dictionary, s.archives.at("maps/A1.zzip").dictionary);  // one copy
+    EXPECT_EQ(s.dictionaries().size(), 1u);
+    EXPECT_EQ(s.archives().at("maps/A0.zzip").dictionary, s.archives().at("maps/A1.zzip").dictionary);  // one copy
 
     const std::shared_ptr<const std::string> held = read_world_shared(s, file(1));
     write_world_file(s, file(0), "new 0");
@@ -427,7 +436,7 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
         }
     }
     std::size_t clean_decoded = 0;
-    for (const auto& [path, record] : s.archives) {
+    for (const auto& [path, record] : s.archives()) {
         if (record.dirty) {
             EXPECT_TRUE(record.entries) << path.text();
         } else if (record.entries) {
@@ -467,7 +476,7 @@ TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
         });
     ASSERT_EQ(failures.size(), paths.size());
     // Only read: nothing was decoded into the storage for it.
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").entries);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string failure;
         if (failures[i]) failure = error_of([&] { std::rethrow_exception(failures[i]); });

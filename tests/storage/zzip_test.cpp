@@ -586,11 +586,13 @@ TEST(Zzip, ListingRefusesAnIndexOver64MiB) {
 }
 
 TEST(Zzip, EntrySizeLimit) {
-    // Exactly 512 MiB is read; one byte more is refused.
+    // Under a bound for the archive above it, exactly 512 MiB is read; one
+    // byte more is refused.
+    const std::uint64_t bound = 2 * zzip_max_entry_size;
     {
         std::string archive =
             single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size, 'x')));
-        ZzipEntries got = read_zzip_archive(archive, "");
+        ZzipEntries got = read_zzip_archive(archive, "", bound);
         ASSERT_EQ(got.size(), 1u);
         const std::string& contents = got.begin()->second;
         EXPECT_EQ(contents.size(), zzip_max_entry_size);
@@ -599,7 +601,7 @@ TEST(Zzip, EntrySizeLimit) {
     }
     std::string archive =
         single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size + 1, 'x')));
-    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }), "zzip entry too large");
+    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, "", bound); }), "zzip entry too large");
 }
 
 TEST(Zzip, ArchiveSizeLimit) {
@@ -607,12 +609,18 @@ TEST(Zzip, ArchiveSizeLimit) {
     // Frames that declare their sizes but hold only their first block: an
     // archive refused for its declared total has not been decoded at all
     // (decoding would stop at the missing blocks with another error).
+    // The bound is 64 MiB, far above any real archive.
     auto declaring = [](std::uint64_t size) { return rle_zstd_frame(size, 'z').substr(0, 18); };
     const std::string over = assemble_test_archive(
-        {{"a", declaring(512 * MiB)}, {"b", declaring(256 * MiB)}, {"c", declaring(256 * MiB + 1)}});
+        {{"a", declaring(32 * MiB)}, {"b", declaring(16 * MiB)}, {"c", declaring(16 * MiB + 1)}});
     EXPECT_EQ(error_of([&] { read_zzip_archive(over, ""); }), "zzip archive too large");
-    const std::string exact = assemble_test_archive({{"a", declaring(512 * MiB)}, {"b", declaring(512 * MiB)}});
+    const std::string exact = assemble_test_archive({{"a", declaring(32 * MiB)}, {"b", declaring(32 * MiB)}});
     EXPECT_EQ(error_of([&] { read_zzip_archive(exact, ""); }), "incomplete zstd frame");
+    // Frames that declare nothing are stopped as soon as they pass it.
+    const std::string undeclared = assemble_test_archive(
+        {{"a", zstd_frame_without_size(std::string(48 * MiB, 'u'))},
+         {"b", zstd_frame_without_size(std::string(16 * MiB + 1, 'u'))}});
+    EXPECT_EQ(error_of([&] { read_zzip_archive(undeclared, ""); }), "zzip archive too large");
 
     // What comes out counts too, for frames that declare nothing; a small
     // bound keeps these cheap.
