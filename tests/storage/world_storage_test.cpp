@@ -3,6 +3,7 @@
 #include <flatbuffers/flexbuffers.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "core/error.h"
 #include "support/system.h"
 #include "support/fixture_worlds.h"
+#include "storage/world_tree.h"
 #include "support/world_builder.h"
 
 namespace corvane {
@@ -58,6 +60,13 @@ std::vector<std::string> keys(const Map& map) {
 
 // A world as the game lays it out: dictionaries, one map archive, one overmap
 // archive, a map-memory archive that is never indexed, and loose files.
+// One zstd frame of `text`, without a dictionary.
+std::string zstd_text(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
 void make_game_world(const fs::path& w) {
     write_test_file(w / "maps.dict", maps_dict);
     write_test_file(w / "overmaps.dict", overmaps_dict);
@@ -156,6 +165,40 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
               (std::vector<std::string>{on_disk("#hero.mm1/maps/M.zzip"), "maps/A/B.map", "maps/A/D.map",
                                         on_disk("maps/A.zzip"), "maps.dict", "master.gsav", "o.0.0",
                                         on_disk("overmaps/o.0.0.zzip"), "overmaps.dict"}));
+}
+
+// Opened for reading a few files: only they are indexed and decoded, their
+// archive's dictionary is read when first needed, and nothing can be written.
+TEST(WorldStorage, OpensForReadingTheFilesItIsAskedFor) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    // The map archive also holds an entry that does not decode: never touched.
+    std::string broken = testing::rle_zstd_frame(300 * 1024, 'm');
+    broken.resize(broken.size() - 4);
+    write_test_file(tmp / "maps" / "A.zzip",
+                    testing::assemble_test_archive({{"B.map", broken}, {"D.map", zstd_text("[\"D\"]")}}));
+    std::vector<RelPath> walked;
+    WorldOpenOptions options;
+    options.index_file = [](const RelPath&, const RelPath& entry) {
+        return entry.text() == "D.map" || entry.text() == "o.0.0";
+    };
+    options.lazy_dictionaries = true;
+    options.walked = &walked;
+    WorldStorage s = open_world_storage(tmp.path(), options);
+    EXPECT_EQ(keys(s.index()), (std::vector<std::string>{"maps/A/D.map", "o.0.0"}));
+    EXPECT_EQ(texts(walked), texts(walk_world(tmp.path())));
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dictionary);
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_EQ(read_world_file(s, "maps/A/D.map"), "[\"D\"]");
+    EXPECT_EQ(read_world_file(s, "master.gsav"), "{\"next_mission_id\":7}");
+    for (const auto& [path, record] : s.archives()) EXPECT_FALSE(record.entries) << path.text();
+    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }), "world storage opened for reading only");
+    EXPECT_EQ(error_of([&] { write_changed_archives(s); }), "world storage opened for reading only");
+    // Opened whole, the same world's broken entry fails every read of its archive.
+    WorldStorage whole = open_world_storage(tmp.path());
+    EXPECT_EQ(error_of([&] { read_world_file(whole, "maps/A/D.map"); }),
+              "reading " + on_disk("maps/A.zzip") + ": entry B.map: incomplete zstd frame");
 }
 
 TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
