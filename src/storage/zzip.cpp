@@ -115,16 +115,23 @@ std::optional<std::uint64_t> index_integer(const flexbuffers::Reference& ref) {
     return std::nullopt;
 }
 
+// One entry's contents, or the news that there are more than the limit.
+struct Decompressed {
+    std::string contents;
+    bool over_limit = false;
+};
+
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
-// once more than `limit` (at most the entry size limit) has come out. Fails
-// only past the entry size limit; past a smaller `limit` the caller sees the
-// longer result. The stream writes straight into the result, sized at first
-// to what the first frame declares and grown as more comes out. Each buffer
-// of the result is charged to `held` before it is made (while the old one
-// still lives, both), and so is the context's memory as the frame needs it.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit, DecodeReservation& held,
-                             std::uint64_t& context_charged) {
-    const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
+// once more than `limit` has come out. Fails only past the entry size limit;
+// past a smaller `limit` the caller is told so. The stream writes straight
+// into the result, sized at first to what the first frame declares (or one
+// block) and grown to the limit when more comes out, never beyond: whether
+// anything follows is seen through one more byte outside it. Each buffer of the result is
+// charged to `held` before it is made (while the old one still lives, both),
+// and so is the context's memory as the frame needs it.
+Decompressed decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit, DecodeReservation& held,
+                              std::uint64_t& context_charged) {
+    const std::uint64_t cap = std::min(limit, zzip_max_entry_size);
     const std::uint64_t step = ZSTD_DStreamOutSize();
     std::uint64_t size = step;
     std::string out;
@@ -132,7 +139,13 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64
     auto make_room = [&](std::uint64_t capacity) {
         if (capacity <= out.capacity()) return;
         held.grow(capacity);
-        out.reserve(static_cast<std::size_t>(capacity));
+        // A new buffer of just this capacity (growing `out` in place could
+        // double it), holding what came out so far.
+        std::string bigger;
+        bigger.reserve(static_cast<std::size_t>(capacity));
+        bigger.append(out);
+        out.swap(bigger);
+        bigger = std::string();
         const std::uint64_t now = out.capacity();
         held.resize(held.bytes() - capacity - out_charged + now);
         out_charged = now;
@@ -153,14 +166,19 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64
     std::size_t written = 0;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t pending = 0;  // non-zero while a frame is unfinished
+    char beyond = 0;          // where a byte past the limit would go
     while (in.pos < in.size || pending != 0) {
-        // Full: twice the size, at least one more block, at most the cap.
-        if (written == out.size()) {
-            const std::uint64_t next = std::min<std::uint64_t>(written + std::max<std::uint64_t>(step, written), cap);
-            make_room(next);
-            out.resize(static_cast<std::size_t>(next));
+        // Full: room up to the cap at once. Only a frame that declares no
+        // size or a wrong one gets here; one buffer that large comes from
+        // the system and goes back to it when freed, where buffers growing
+        // step by step would leave their freed memory with the allocator.
+        if (written == out.size() && written < cap) {
+            make_room(cap);
+            out.resize(static_cast<std::size_t>(cap));
         }
-        ZSTD_outBuffer ob{out.data() + written, out.size() - written, 0};
+        const bool at_cap = written == out.size();
+        ZSTD_outBuffer ob = at_cap ? ZSTD_outBuffer{&beyond, 1, 0}
+                                   : ZSTD_outBuffer{out.data() + written, out.size() - written, 0};
         std::size_t ret = ZSTD_decompressStream(dctx, &ob, &in);
         // The context grows its buffers to what a frame asks for (the window
         // is bounded by zzip_max_window_log).
@@ -170,15 +188,22 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64
             context_charged = context;
         }
         check_zstd(ret);
+        if (at_cap && ob.pos > 0) {
+            if (cap == zzip_max_entry_size) fail("zzip entry too large");
+            return {std::string(), true};
+        }
         written += ob.pos;
-        if (written > zzip_max_entry_size) fail("zzip entry too large");
-        if (written == cap) break;
         pending = ret;
         // All input taken and the output not filled: nothing more can come out.
         if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
     }
     out.resize(written);
-    return out;
+    // A buffer much larger than its contents is given back.
+    if (out.capacity() > 2 * written + step) {
+        out.shrink_to_fit();
+        held.resize(held.bytes() - out_charged + out.capacity());
+    }
+    return {std::move(out), false};
 }
 
 // The decoded size that an entry's compressed data declares in its first
@@ -409,15 +434,15 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
             // A fresh session; the loaded dictionary stays.
             check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
         }
-        std::string contents;
+        Decompressed decompressed;
         try {
-            contents = decompress_entry(dctx.get(), entry.data, budget, held, context_charged);
+            decompressed = decompress_entry(dctx.get(), entry.data, budget, held, context_charged);
         } catch (const Error& e) {
             throw ZzipEntryError(e, entry.key);
         }
-        if (contents.size() > budget) fail_archive_too_large();
-        budget -= contents.size();
-        result.insert_or_assign(std::move(entry.key), std::move(contents));
+        if (decompressed.over_limit) fail_archive_too_large();
+        budget -= decompressed.contents.size();
+        result.insert_or_assign(std::move(entry.key), std::move(decompressed.contents));
     }
     dctx.reset();
     held.resize(held.bytes() - context_charged);

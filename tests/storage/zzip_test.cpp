@@ -691,13 +691,21 @@ TEST(Zzip, DecodingIsChargedToTheBudgetAndGivenBack) {
     const std::string contents(MiB, 'q');
     const std::string archive = assemble_test_archive(
         {{"a", zstd_frame_without_size(contents)}, {"b", zstd_frame(contents)}});
+    ZzipReadOptions exact;
+    exact.max_total = 2 * MiB;  // what the two entries hold
+    // The most that one decode holds at any moment.
+    DecodeBudget alone(1024 * MiB);
+    decode_zzip_archive(archive, "", exact, DecodeReservation(alone));
+    const std::uint64_t one_decode = alone.peak();
+    EXPECT_GE(one_decode, 2 * MiB);
+    EXPECT_LE(one_decode, 6 * MiB);
     DecodeBudget budget(4 * MiB);
     std::vector<std::thread> threads;
     std::atomic<int> right{0};
     for (int t = 0; t < 12; ++t) {
         threads.emplace_back([&] {
             for (int round = 0; round < 4; ++round) {
-                DecodedZzip decoded = decode_zzip_archive(archive, "", {}, DecodeReservation(budget));
+                DecodedZzip decoded = decode_zzip_archive(archive, "", exact, DecodeReservation(budget));
                 // What is kept stays charged: both contents, at least.
                 if (decoded.entries == ZzipEntries{{"a", contents}, {"b", contents}} &&
                     decoded.held.bytes() >= 2 * MiB)
@@ -709,7 +717,7 @@ TEST(Zzip, DecodingIsChargedToTheBudgetAndGivenBack) {
     EXPECT_EQ(right, 48);
     EXPECT_EQ(budget.in_use(), 0u);
     EXPECT_GE(budget.peak(), 2 * MiB);
-    EXPECT_LE(budget.peak(), 4 * MiB + 4 * MiB);
+    EXPECT_LE(budget.peak(), budget.limit() + one_decode);
 
     // The plain reader gives everything back on return, also when it fails.
     const std::uint64_t before = process_decode_budget().in_use();
