@@ -125,8 +125,10 @@ struct WorldOpenOptions {
     // to the other). Every entry is still checked as when opening the world
     // whole (the safe path rule, no file named twice), with the same
     // failures in the same order. Only archives holding an indexed file get
-    // a record; only their indexed entries are ever decoded, and the storage
-    // cannot be written.
+    // a record; only their indexed entries are ever decoded, each read on its
+    // own, and the storage cannot be written. A read's bytes stay charged to
+    // the decode budget while the caller holds them: a caller drops them
+    // before its next read (see decode_budget.h).
     std::function<bool(const RelPath& base, const RelPath& entry)> index_file;
     // Each archive's dictionary is read when the archive is first decoded,
     // not when the world is opened.
