@@ -168,13 +168,19 @@ Decompressed decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint6
     std::size_t pending = 0;  // non-zero while a frame is unfinished
     char beyond = 0;          // where a byte past the limit would go
     while (in.pos < in.size || pending != 0) {
-        // Full: room up to the cap at once. Only a frame that declares no
-        // size or a wrong one gets here; one buffer that large comes from
-        // the system and goes back to it when freed, where buffers growing
-        // step by step would leave their freed memory with the allocator.
+        // Full: twice the size within the room reserved for what the frame
+        // declares; beyond it, room up to the cap at once. Only a frame that
+        // declares no size or a wrong one gets that far; one buffer that
+        // large comes from the system and goes back to it when freed, where
+        // buffers growing step by step would leave their freed memory with
+        // the allocator.
         if (written == out.size() && written < cap) {
-            make_room(cap);
-            out.resize(static_cast<std::size_t>(cap));
+            std::uint64_t next = std::min<std::uint64_t>(2 * written, out.capacity());
+            if (next <= written) {
+                make_room(cap);
+                next = cap;
+            }
+            out.resize(static_cast<std::size_t>(next));
         }
         const bool at_cap = written == out.size();
         ZSTD_outBuffer ob = at_cap ? ZSTD_outBuffer{&beyond, 1, 0}
