@@ -111,13 +111,18 @@ std::shared_ptr<ZzipEntries> entries_of(std::shared_ptr<DecodedZzip> decoded) {
     return std::shared_ptr<ZzipEntries>(std::move(decoded), entries);
 }
 
-// Notes a decoded archive and drops the decoded entries of the oldest clean
-// ones beyond the bound; their readers keep what they hold.
-void remember_decoded(const WorldStorage& storage, const RelPath& archive) {
-    in(storage).decoded.push_back(archive);
-    while (in(storage).decoded.size() > world_storage_decoded_archives) {
-        auto it = in(storage).archives.find(in(storage).decoded.front());
-        in(storage).decoded.pop_front();
+// Notes a decoded archive of `bytes` decoded bytes and drops the decoded
+// entries of the oldest clean ones beyond the bounds; their readers keep
+// what they hold.
+void remember_decoded(const WorldStorage& storage, const RelPath& archive, std::uint64_t bytes) {
+    auto& decoded = in(storage).decoded;
+    decoded.emplace_back(archive, bytes);
+    in(storage).decoded_bytes += bytes;
+    while (decoded.size() > world_storage_decoded_archives ||
+           (decoded.size() > 1 && in(storage).decoded_bytes > world_storage_decoded_bytes)) {
+        auto it = in(storage).archives.find(decoded.front().first);
+        in(storage).decoded_bytes -= decoded.front().second;
+        decoded.pop_front();
         if (it != in(storage).archives.end() && !it->second.dirty) it->second.entries.reset();
     }
 }
@@ -128,9 +133,10 @@ std::shared_ptr<ZzipEntries> load_archive(const WorldStorage& storage, const Arc
                                           const RelPath& dictionary) {
     if (!record.entries) {
         std::shared_ptr<DecodedZzip> decoded = decode_archive(storage, record, dictionary);
+        const std::uint64_t bytes = decoded->held.bytes();
         decoded->held.release();
         record.entries = entries_of(std::move(decoded));
-        remember_decoded(storage, record.path);
+        remember_decoded(storage, record.path, bytes);
     }
     return record.entries;
 }

@@ -5,6 +5,7 @@
 // hidden. Reads see earlier writes; nothing reaches the disk before
 // write_changed_archives. All operations throw corvane::Error on failure.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -81,7 +83,8 @@ private:
         // recent few stay decoded while clean: memory follows what a caller
         // works on, not what it has read. Dirty archives always keep their
         // entries.
-        mutable std::deque<RelPath> decoded;
+        mutable std::deque<std::pair<RelPath, std::uint64_t>> decoded;  // with their decoded bytes
+        mutable std::uint64_t decoded_bytes = 0;                           // of those in `decoded`
         // Opened with an index filter: only the indexed entries of an archive
         // are decoded, for each read on its own and never kept, and the
         // storage cannot be written.
@@ -91,8 +94,12 @@ private:
     Members m_;
 };
 
-// Clean archives a storage keeps decoded after reading them.
+// Clean archives a storage keeps decoded after reading them: at most this
+// many, and beyond the most recent one no more than
+// world_storage_decoded_bytes together (eight of the largest real map
+// archives, 11 MB each, stay within it).
 inline constexpr std::size_t world_storage_decoded_archives = 8;
+inline constexpr std::uint64_t world_storage_decoded_bytes = std::uint64_t{128} * 1024 * 1024;
 
 // Where the entries of an archive found on disk belong.
 struct ArchivePlacement {

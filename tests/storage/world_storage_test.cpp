@@ -496,6 +496,23 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
     EXPECT_EQ(read_test_file(tmp / "maps" / "A5.zzip"), clean);
 }
 
+// Clean archives kept decoded stay within a number of bytes as well: large
+// archives are dropped sooner.
+TEST(WorldStorage, KeepsCleanArchivesDecodedWithinABound) {
+    TempDir tmp;
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const std::uint64_t size = 30 * MiB;  // five of them are more than the bound, four are not
+    static_assert(4 * 30 * MiB <= world_storage_decoded_bytes && 5 * 30 * MiB > world_storage_decoded_bytes);
+    for (int i = 0; i < 5; ++i)
+        write_test_file(tmp / "maps" / ("A" + std::to_string(i) + ".zzip"),
+                        testing::assemble_test_archive({{"x.map", testing::rle_zstd_frame(size, 'r')}}));
+    WorldStorage s = open_world_storage(tmp.path());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read_world_shared(s, "maps/A" + std::to_string(i) + "/x.map")->size(), size) << i;
+    EXPECT_FALSE(s.archives().at("maps/A0.zzip").entries);
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(s.archives().at("maps/A" + std::to_string(i) + ".zzip").entries) << i;
+}
+
 // Many files read at once: each path gets the bytes or the failure that
 // reading it alone gives.
 TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
