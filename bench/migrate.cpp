@@ -57,11 +57,11 @@ struct Held {
 // of every archive it has opened.
 Held held(const WorldStorage& storage) {
     Held h;
-    for (const auto& [path, text] : storage.overlay) {
+    for (const auto& [path, text] : storage.overlay()) {
         h.bytes += text.size();
         ++h.files;
     }
-    for (const auto& [path, archive] : storage.archives) {
+    for (const auto& [path, archive] : storage.archives()) {
         if (!archive.entries) continue;
         for (const auto& [name, text] : *archive.entries) {
             h.bytes += text.size();

@@ -61,9 +61,9 @@ Json explain_missing_target_overmap(const WorldStorage& target, const RelPath& p
     } catch (const Error& e) {
         // Only a world folder still in place that holds nothing of the
         // overmap has not generated it; any other failure is its own.
-        const bool never_generated = !target.overlay.contains(path) && !target.index.contains(path) &&
-                                     try_file_kind(target.root, true) == FileKind::directory &&
-                                     !try_file_kind(path.under(target.root), false);
+        const bool never_generated = !target.overlay().contains(path) && !target.index().contains(path) &&
+                                     try_file_kind(target.root(), true) == FileKind::directory &&
+                                     !try_file_kind(path.under(target.root()), false);
         if (!never_generated) throw;
         throw e.context(
             fmt::format("目标任务地点大地图 ({},{}) 尚未生成，请先在目标世界探索对应范围后重试", x, y));

@@ -16,7 +16,16 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
+// The storage code's way to its members.
+struct WorldStorageAccess {
+    static WorldStorage::Members& of(WorldStorage& storage) { return storage.m_; }
+    static const WorldStorage::Members& of(const WorldStorage& storage) { return storage.m_; }
+};
+
 namespace {
+
+auto& in(WorldStorage& storage) { return WorldStorageAccess::of(storage); }
+const auto& in(const WorldStorage& storage) { return WorldStorageAccess::of(storage); }
 
 bool has_component(const RelPath& path, std::string_view name) {
     const auto& parts = path.components();
@@ -32,13 +41,25 @@ RelPath without_extension(const RelPath& path) {
 
 // A dictionary file's bytes, read once per storage; empty when there is none
 // or it cannot be read.
-std::shared_ptr<const std::string> shared_dictionary(WorldStorage& storage, const RelPath& dictionary) {
-    if (auto it = storage.dictionaries.find(dictionary); it != storage.dictionaries.end()) return it->second;
+std::shared_ptr<const std::string> shared_dictionary(const WorldStorage& storage, const RelPath& dictionary) {
+    if (auto it = in(storage).dictionaries.find(dictionary); it != in(storage).dictionaries.end()) return it->second;
     std::string bytes;
-    if (!dictionary.empty()) bytes = try_read_file(dictionary.under(storage.root)).value_or(std::string());
+    if (!dictionary.empty()) bytes = try_read_file(dictionary.under(in(storage).root)).value_or(std::string());
     auto shared = std::make_shared<const std::string>(std::move(bytes));
-    storage.dictionaries.emplace(dictionary, shared);
+    in(storage).dictionaries.emplace(dictionary, shared);
     return shared;
+}
+
+// The dictionary file of an archive found when the world was opened.
+RelPath indexed_dictionary(const RelPath& archive) {
+    std::optional<ArchivePlacement> placement = classify_archive(archive);
+    return placement ? placement->dictionary : RelPath();
+}
+
+// The record's dictionary bytes, read now when they were left for later.
+const std::string& record_dictionary(const WorldStorage& storage, const ArchiveRecord& record) {
+    if (!record.dictionary) record.dictionary = shared_dictionary(storage, indexed_dictionary(record.path));
+    return *record.dictionary;
 }
 
 // The context naming an archive, and the entry where one entry is at fault.
@@ -53,37 +74,72 @@ Error damaged_dictionary(const RelPath& dictionary) {
     return Error(fmt::format("damaged dictionary {}", dictionary.text()));
 }
 
-// The archive's entries decoded from disk, touching nothing of the storage.
-// `dictionary` is the dictionary file the record's dictionary bytes came
-// from, named when they turn out damaged.
-std::shared_ptr<ZzipEntries> decode_archive(const WorldStorage& storage, const ArchiveRecord& record,
+// The archive's entries decoded from disk, touching nothing of the storage
+// but its dictionaries. `dictionary` is the dictionary file the record's
+// dictionary bytes came from, named when they turn out damaged. The archive's
+// bytes are charged to the decode budget while they are read and decoded,
+// the entries for as long as the result holds its reservation.
+std::shared_ptr<DecodedZzip> decode_archive(const WorldStorage& storage, const ArchiveRecord& record,
                                             const RelPath& dictionary) {
+    const std::string& dictionary_bytes = record_dictionary(storage, record);
+    const fs::path file = record.path.under(in(storage).root);
     try {
-        const std::string bytes = read_file(record.path.under(storage.root));
-        return std::make_shared<ZzipEntries>(read_zzip_archive(bytes, *record.dictionary));
+        // The size now, for the charge only: read_file reads what is there.
+        DecodeReservation held;
+        std::error_code ec;
+        const std::uintmax_t expected = fs::file_size(file, ec);
+        if (!ec) held.grow(expected);
+        std::string bytes = read_file(file);
+        held.resize(bytes.capacity());
+        ZzipReadOptions options;
+        if (in(storage).partial) {
+            options.wanted = [&](const std::string& name) {
+                return std::find(record.indexed.begin(), record.indexed.end(), name) != record.indexed.end();
+            };
+        }
+        auto decoded = std::make_shared<DecodedZzip>(decode_zzip_archive(bytes, dictionary_bytes, options, std::move(held)));
+        const std::uint64_t archive_bytes = bytes.capacity();
+        bytes = std::string();
+        decoded->held.resize(decoded->held.bytes() - archive_bytes);
+        return decoded;
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::damaged_dictionary) throw damaged_dictionary(dictionary);
         throw e.context(fmt::format("reading {}", record.path.text()));
     }
 }
 
-// Notes a decoded archive and drops the decoded entries of the oldest clean
-// ones beyond the bound; their readers keep what they hold.
-void remember_decoded(const WorldStorage& storage, const RelPath& archive) {
-    storage.decoded.push_back(archive);
-    while (storage.decoded.size() > world_storage_decoded_archives) {
-        auto it = storage.archives.find(storage.decoded.front());
-        storage.decoded.pop_front();
-        if (it != storage.archives.end() && !it->second.dirty) it->second.entries.reset();
+// The decoded entries, sharing the result (and its reservation while it holds one).
+std::shared_ptr<ZzipEntries> entries_of(std::shared_ptr<DecodedZzip> decoded) {
+    ZzipEntries* entries = &decoded->entries;
+    return std::shared_ptr<ZzipEntries>(std::move(decoded), entries);
+}
+
+// Notes a decoded archive of `bytes` decoded bytes and drops the decoded
+// entries of the oldest clean ones beyond the bounds; their readers keep
+// what they hold.
+void remember_decoded(const WorldStorage& storage, const RelPath& archive, std::uint64_t bytes) {
+    auto& decoded = in(storage).decoded;
+    decoded.emplace_back(archive, bytes);
+    in(storage).decoded_bytes += bytes;
+    while (decoded.size() > world_storage_decoded_archives ||
+           (decoded.size() > 1 && in(storage).decoded_bytes > world_storage_decoded_bytes)) {
+        auto it = in(storage).archives.find(decoded.front().first);
+        in(storage).decoded_bytes -= decoded.front().second;
+        decoded.pop_front();
+        if (it != in(storage).archives.end() && !it->second.dirty) it->second.entries.reset();
     }
 }
 
-// Loads the record's entries when absent (see decode_archive).
+// Loads the record's entries when absent (see decode_archive). The storage
+// keeps them within its own bound, so they are no longer charged.
 std::shared_ptr<ZzipEntries> load_archive(const WorldStorage& storage, const ArchiveRecord& record,
                                           const RelPath& dictionary) {
     if (!record.entries) {
-        record.entries = decode_archive(storage, record, dictionary);
-        remember_decoded(storage, record.path);
+        std::shared_ptr<DecodedZzip> decoded = decode_archive(storage, record, dictionary);
+        const std::uint64_t bytes = decoded->held.bytes();
+        decoded->held.release();
+        record.entries = entries_of(std::move(decoded));
+        remember_decoded(storage, record.path, bytes);
     }
     return record.entries;
 }
@@ -95,16 +151,14 @@ ZzipEntries& writable_entries(const ArchiveRecord& record) {
     return *record.entries;
 }
 
-// The dictionary file of an archive found when the world was opened.
-RelPath indexed_dictionary(const RelPath& archive) {
-    std::optional<ArchivePlacement> placement = classify_archive(archive);
-    return placement ? placement->dictionary : RelPath();
-}
-
-// An archived file's bytes, sharing the decoded entry.
+// An archived file's bytes, sharing the decoded entry. A storage opened with
+// an index filter decodes the archive's indexed entries for this read alone,
+// and the bytes stay charged while the caller holds them.
 std::shared_ptr<const std::string> archived_file(const WorldStorage& storage, const IndexEntry& where) {
-    const ArchiveRecord& record = storage.archives.at(where.archive);
-    std::shared_ptr<ZzipEntries> entries = load_archive(storage, record, indexed_dictionary(record.path));
+    const ArchiveRecord& record = in(storage).archives.at(where.archive);
+    std::shared_ptr<ZzipEntries> entries =
+        in(storage).partial ? entries_of(decode_archive(storage, record, indexed_dictionary(record.path)))
+                            : load_archive(storage, record, indexed_dictionary(record.path));
     auto entry = entries->find(where.name);
     if (entry == entries->end()) fail("no entry found for key");
     return std::shared_ptr<const std::string>(std::move(entries), &entry->second);
@@ -113,7 +167,7 @@ std::shared_ptr<const std::string> archived_file(const WorldStorage& storage, co
 // A loose file's bytes from disk.
 std::string loose_file(const WorldStorage& storage, const RelPath& path) {
     try {
-        return read_file(path.under(storage.root));
+        return read_file(path.under(in(storage).root));
     } catch (const Error& e) {
         throw e.context(fmt::format("reading {}", path.text()));
     }
@@ -156,14 +210,34 @@ std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_
     return std::nullopt;
 }
 
-std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std::vector<RelPath>& files) {
+namespace {
+
+// One archive that a world folder's storage indexes, as far as its header
+// and index tell: nothing decoded, no dictionary read.
+struct ArchiveListing {
+    RelPath path;
+    ArchivePlacement placement;
+    // The entry names in the order the index stores them, repeats included.
+    std::vector<std::string> names;
+    // Why the header or index could not be read ("reading {path}" over the
+    // zzip error); null when `names` holds them.
+    std::exception_ptr failure;
+};
+
+// The indexed archives among `files` (world-relative paths of the folder
+// `root`, as walk_world gives them), in the order of `files`, their headers
+// and indexes read on several threads, or on this one up to the first that
+// fails. Each archive keeps its own failure, so that they are met in the
+// order one-by-one reading would.
+std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std::vector<RelPath>& files,
+                                                bool on_this_thread) {
     std::vector<ArchiveListing> archives;
     for (const RelPath& path : files) {
         if (path.extension() != "zzip") continue;
         if (std::optional<ArchivePlacement> placement = classify_archive(path))
             archives.push_back(ArchiveListing{path, std::move(*placement), {}, nullptr});
     }
-    parallel_for(archives.size(), [&](std::size_t i) {
+    auto list = [&](std::size_t i) {
         ArchiveListing& archive = archives[i];
         try {
             try {
@@ -174,14 +248,20 @@ std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std:
         } catch (...) {
             archive.failure = std::current_exception();
         }
-    });
+    };
+    if (on_this_thread) {
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            list(i);
+            if (archives[i].failure) break;  // nothing after the first failure is looked at
+        }
+    } else {
+        parallel_for(archives.size(), list);
+    }
     return archives;
 }
 
-WorldStorage open_world_storage(const fs::path& root) {
-    WorldStorage storage;
-    storage.root = root;
-    std::vector<ArchiveListing> listed = list_world_archives(root, walk_world(root));
+// Indexes every entry of every archive.
+void index_every_file(WorldStorage& storage, const std::vector<ArchiveListing>& listed) {
     // Each archive's index entries are made on every core, each list up to
     // its first unsafe name; they are then taken in archive order, meeting
     // failures where a one-by-one indexing would.
@@ -194,7 +274,14 @@ WorldStorage open_world_storage(const fs::path& root) {
         const ArchiveListing& archive = listed[a];
         if (archive.failure) return;
         indexed[a].entries.reserve(archive.names.size());
-        for (const std::string& name : archive.names) {
+        for (std::size_t e = 0; e < archive.names.size(); ++e) {
+            const std::string& name = archive.names[e];
+            // A name repeated at once names its file twice: nothing after it
+            // needs to be made (an index may repeat one name very often).
+            if (e > 0 && name == archive.names[e - 1]) {
+                indexed[a].failure = std::make_exception_ptr(Error("duplicate archived entry"));
+                return;
+            }
             RelPath entry(name);
             try {
                 require_safe_path(entry);
@@ -210,30 +297,155 @@ WorldStorage open_world_storage(const fs::path& root) {
         if (archive.failure) std::rethrow_exception(archive.failure);
         for (auto& entry : indexed[a].entries) {
             // Entries mostly come in order, so the end is mostly the right place.
-            const std::size_t before = storage.index.size();
-            storage.index.emplace_hint(storage.index.end(), std::move(entry));
-            if (storage.index.size() == before) fail("duplicate archived entry");
+            const std::size_t before = in(storage).index.size();
+            in(storage).index.emplace_hint(in(storage).index.end(), std::move(entry));
+            if (in(storage).index.size() == before) fail("duplicate archived entry");
         }
         if (indexed[a].failure) std::rethrow_exception(indexed[a].failure);
-        ArchiveRecord record{archive.path, shared_dictionary(storage, archive.placement.dictionary), nullptr,
-                             false};
-        storage.archives.insert_or_assign(archive.path, std::move(record));
+        std::shared_ptr<const std::string> dictionary;
+        if (!in(storage).lazy_dictionaries) dictionary = shared_dictionary(storage, archive.placement.dictionary);
+        in(storage).archives.insert_or_assign(archive.path, ArchiveRecord{archive.path, std::move(dictionary), nullptr, false, {}});
     }
+}
+
+// FNV-1a over the components of a path, joined with "/", fed part by part:
+// the components of base.join(entry) are those of the base, then those of a
+// safe entry. Equal paths have equal components, hence equal hashes.
+struct PathHash {
+    std::uint64_t value = 0xcbf29ce484222325u;
+    bool empty = true;
+    void add(const RelPath& path) {
+        for (const std::string& c : path.components()) {
+            if (!empty) byte('/');
+            empty = false;
+            for (const char ch : c) byte(ch);
+        }
+    }
+    void byte(char ch) {
+        value ^= static_cast<unsigned char>(ch);
+        value *= 0x100000001b3u;
+    }
+};
+
+// A set of 64-bit hashes in an open-addressing table: no allocation per
+// member.
+class HashSet {
+public:
+    // False when `hash` is already a member.
+    bool insert(std::uint64_t hash) {
+        if (hash == 0) hash = 1;  // 0 marks a free slot
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        // The high bits of a multiplicative mix spread similar paths apart.
+        for (std::size_t i = (hash * 0x9E3779B97F4A7C15u) >> (64 - bits_);; i = (i + 1) & mask) {
+            if (slots_[i] == hash) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = hash;
+                ++used_;
+                return true;
+            }
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        bits_ = old.empty() ? 10 : bits_ + 1;
+        slots_.assign(std::size_t{1} << bits_, 0);
+        used_ = 0;
+        for (const std::uint64_t h : old)
+            if (h != 0) insert(h);
+    }
+    std::vector<std::uint64_t> slots_;
+    int bits_ = 0;  // slots_ holds 2^bits_ slots
+    std::size_t used_ = 0;
+};
+
+// The file that entry `entry` of listed[archive] gives.
+RelPath archived_file_path(const std::vector<ArchiveListing>& listed, std::size_t archive, std::size_t entry) {
+    return listed[archive].placement.base.join(RelPath(listed[archive].names[entry]));
+}
+
+// True when an entry listed before entry `entry` of listed[archive] gives
+// the same file. Slow, but needed only when a file's hash was met before.
+bool named_before(const std::vector<ArchiveListing>& listed, std::size_t archive, std::size_t entry) {
+    const RelPath file = archived_file_path(listed, archive, entry);
+    for (std::size_t a = 0; a <= archive; ++a) {
+        const std::size_t end = a == archive ? entry : listed[a].names.size();
+        for (std::size_t e = 0; e < end; ++e)
+            if (archived_file_path(listed, a, e) == file) return true;
+    }
+    return false;
+}
+
+// Indexes the files that `index_file` accepts, checking every entry as
+// index_every_file does, with the same failures in the same order: the
+// listing, then per entry the path rule and a file named twice. Every
+// archived file is remembered by the hash of its path only; a hash met twice
+// is settled by comparing the paths themselves.
+void index_some_files(WorldStorage& storage, const std::vector<ArchiveListing>& listed,
+                      const std::function<bool(const RelPath&, const RelPath&)>& index_file) {
+    HashSet archived;
+    for (std::size_t a = 0; a < listed.size(); ++a) {
+        const ArchiveListing& archive = listed[a];
+        if (archive.failure) std::rethrow_exception(archive.failure);
+        const RelPath& base = archive.placement.base;
+        PathHash base_hash;
+        base_hash.add(base);
+        std::vector<std::string> indexed;
+        for (std::size_t e = 0; e < archive.names.size(); ++e) {
+            const std::string& name = archive.names[e];
+            const RelPath entry(name);
+            try {
+                require_safe_path(entry);
+            } catch (const Error& fault) {
+                throw archive_error(archive.path, name, fault);
+            }
+            PathHash hash = base_hash;
+            hash.add(entry);
+            if (!archived.insert(hash.value) && named_before(listed, a, e)) fail("duplicate archived entry");
+            if (!index_file(base, entry)) continue;
+            in(storage).index.emplace(base.join(entry), IndexEntry{archive.path, name});
+            indexed.push_back(name);
+        }
+        if (indexed.empty()) continue;
+        std::shared_ptr<const std::string> dictionary;
+        if (!in(storage).lazy_dictionaries) dictionary = shared_dictionary(storage, archive.placement.dictionary);
+        in(storage).archives.insert_or_assign(
+            archive.path, ArchiveRecord{archive.path, std::move(dictionary), nullptr, false, std::move(indexed)});
+    }
+}
+
+}  // namespace
+
+WorldStorage open_world_storage(const fs::path& root, const WorldOpenOptions& options) {
+    WorldStorage storage;
+    in(storage).root = root;
+    in(storage).partial = static_cast<bool>(options.index_file);
+    in(storage).lazy_dictionaries = options.lazy_dictionaries;
+    std::vector<RelPath> walked = walk_world(root);
+    const std::vector<ArchiveListing> listed = list_world_archives(root, walked, options.on_this_thread);
+    if (options.index_file) {
+        index_some_files(storage, listed, options.index_file);
+    } else {
+        index_every_file(storage, listed);
+    }
+    if (options.walked != nullptr) *options.walked = std::move(walked);
     return storage;
 }
 
 std::string read_world_file(const WorldStorage& storage, const RelPath& path) {
     require_safe_path(path);
-    if (auto it = storage.overlay.find(path); it != storage.overlay.end()) return it->second;
-    if (auto it = storage.index.find(path); it != storage.index.end()) return *archived_file(storage, it->second);
+    if (auto it = in(storage).overlay.find(path); it != in(storage).overlay.end()) return it->second;
+    if (auto it = in(storage).index.find(path); it != in(storage).index.end()) return *archived_file(storage, it->second);
     return loose_file(storage, path);
 }
 
 std::shared_ptr<const std::string> read_world_shared(const WorldStorage& storage, const RelPath& path) {
     require_safe_path(path);
-    if (auto it = storage.overlay.find(path); it != storage.overlay.end())
+    if (auto it = in(storage).overlay.find(path); it != in(storage).overlay.end())
         return std::make_shared<const std::string>(it->second);
-    if (auto it = storage.index.find(path); it != storage.index.end()) return archived_file(storage, it->second);
+    if (auto it = in(storage).index.find(path); it != in(storage).index.end()) return archived_file(storage, it->second);
     return std::make_shared<const std::string>(loose_file(storage, path));
 }
 
@@ -246,8 +458,8 @@ Json read_world_json(const WorldStorage& storage, const RelPath& path, JsonArena
 }
 
 Error world_file_error(const WorldStorage& storage, const RelPath& path, const Error& fault) {
-    if (!storage.overlay.contains(path)) {
-        if (auto it = storage.index.find(path); it != storage.index.end())
+    if (!in(storage).overlay.contains(path)) {
+        if (auto it = in(storage).index.find(path); it != in(storage).index.end())
             return archive_error(it->second.archive, it->second.name, fault);
     }
     return fault.context(fmt::format("reading {}", path.text()));
@@ -283,9 +495,9 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const RelPath& path = paths[i];
         const ArchiveRecord* archive = nullptr;
-        if (path.is_safe() && !storage.overlay.contains(path)) {
-            if (auto it = storage.index.find(path); it != storage.index.end())
-                archive = &storage.archives.at(it->second.archive);
+        if (path.is_safe() && !in(storage).overlay.contains(path)) {
+            if (auto it = in(storage).index.find(path); it != in(storage).index.end())
+                archive = &in(storage).archives.at(it->second.archive);
         }
         if (archive == nullptr) {
             work.push_back(Work{nullptr, {i}});
@@ -296,6 +508,10 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
         work[at->second].files.push_back(i);
     }
 
+    // Dictionaries left for later are read here, not on the workers.
+    for (const Work& piece : work)
+        if (piece.archive != nullptr) record_dictionary(storage, *piece.archive);
+
     std::vector<std::exception_ptr> failures(paths.size());
     parallel_for(work.size(), [&](std::size_t w) {
         const Work& piece = work[w];
@@ -303,7 +519,7 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
             const std::size_t i = piece.files.front();
             try {
                 require_safe_path(paths[i]);
-                if (auto it = storage.overlay.find(paths[i]); it != storage.overlay.end()) {
+                if (auto it = in(storage).overlay.find(paths[i]); it != in(storage).overlay.end()) {
                     use(i, it->second);
                 } else {
                     use(i, loose_file(storage, paths[i]));
@@ -314,12 +530,13 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
             return;
         }
         // Decoded entries the storage holds (written ones among them) are used
-        // as they are; otherwise the archive is decoded for this piece alone.
+        // as they are; otherwise the archive is decoded for this piece alone,
+        // charged to the decode budget until the piece is done.
         std::shared_ptr<const ZzipEntries> entries = piece.archive->entries;
         std::exception_ptr load_failure;
         if (!entries) {
             try {
-                entries = decode_archive(storage, *piece.archive, indexed_dictionary(piece.archive->path));
+                entries = entries_of(decode_archive(storage, *piece.archive, indexed_dictionary(piece.archive->path)));
             } catch (...) {
                 load_failure = std::current_exception();
             }
@@ -330,7 +547,7 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
                 continue;
             }
             try {
-                auto entry = entries->find(storage.index.at(paths[i]).name);
+                auto entry = entries->find(in(storage).index.at(paths[i]).name);
                 if (entry == entries->end()) fail("no entry found for key");
                 use(i, entry->second);
             } catch (...) {
@@ -342,19 +559,19 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
 }
 
 bool world_file_exists(const WorldStorage& storage, const RelPath& path) {
-    if (storage.overlay.contains(path) || storage.index.contains(path)) return true;
-    return is_file(path.under(storage.root));
+    if (in(storage).overlay.contains(path) || in(storage).index.contains(path)) return true;
+    return is_file(path.under(in(storage).root));
 }
 
 std::vector<RelPath> list_world_files(const WorldStorage& storage) {
     // Three sorted lists merged; of equal paths the first one stays: from
     // the disk, then from the index, then from the overlay.
-    std::vector<RelPath> walked = walk_world(storage.root);
+    std::vector<RelPath> walked = walk_world(in(storage).root);
     // The index's paths copied on every core: a large world indexes tens of
     // thousands.
     std::vector<const RelPath*> index_paths;
-    index_paths.reserve(storage.index.size());
-    for (const auto& [path, entry] : storage.index) index_paths.push_back(&path);
+    index_paths.reserve(in(storage).index.size());
+    for (const auto& [path, entry] : in(storage).index) index_paths.push_back(&path);
     std::vector<RelPath> indexed(index_paths.size());
     constexpr std::size_t paths_per_task = 1024;
     parallel_for((index_paths.size() + paths_per_task - 1) / paths_per_task, [&](std::size_t task) {
@@ -367,8 +584,8 @@ std::vector<RelPath> list_world_files(const WorldStorage& storage) {
                std::make_move_iterator(indexed.begin()), std::make_move_iterator(indexed.end()),
                std::back_inserter(on_disk_or_indexed));
     std::vector<RelPath> written;
-    written.reserve(storage.overlay.size());
-    for (const auto& [path, bytes] : storage.overlay) written.push_back(path);
+    written.reserve(in(storage).overlay.size());
+    for (const auto& [path, bytes] : in(storage).overlay) written.push_back(path);
     std::vector<RelPath> files;
     files.reserve(on_disk_or_indexed.size() + written.size());
     std::merge(std::make_move_iterator(on_disk_or_indexed.begin()), std::make_move_iterator(on_disk_or_indexed.end()),
@@ -378,38 +595,51 @@ std::vector<RelPath> list_world_files(const WorldStorage& storage) {
     return files;
 }
 
+namespace {
+
+// A storage that indexes only some files would lose the others' entries
+// when it rewrote their archives.
+void require_whole(const WorldStorage& storage) {
+    if (in(storage).partial) fail("world storage opened for reading only");
+}
+
+}  // namespace
+
 void write_world_file(WorldStorage& storage, const RelPath& path, std::string bytes) {
+    require_whole(storage);
     require_safe_path(path);
-    if (auto it = storage.index.find(path); it != storage.index.end()) {
-        ArchiveRecord& record = storage.archives.at(it->second.archive);
+    if (auto it = in(storage).index.find(path); it != in(storage).index.end()) {
+        ArchiveRecord& record = in(storage).archives.at(it->second.archive);
         load_archive(storage, record, indexed_dictionary(record.path));
         writable_entries(record)[it->second.name] = std::move(bytes);
         record.dirty = true;
         return;
     }
-    std::optional<ArchiveRoute> route = route_new_file(path, world_has_dictionary(storage.root));
+    std::optional<ArchiveRoute> route = route_new_file(path, world_has_dictionary(in(storage).root));
     if (!route) {
-        storage.overlay.insert_or_assign(path, std::move(bytes));
+        in(storage).overlay.insert_or_assign(path, std::move(bytes));
         return;
     }
-    auto it = storage.archives.find(route->archive);
-    if (it != storage.archives.end()) {
+    auto it = in(storage).archives.find(route->archive);
+    if (it != in(storage).archives.end()) {
         load_archive(storage, it->second, route->dictionary);
     } else {
-        ArchiveRecord record{route->archive, shared_dictionary(storage, route->dictionary), nullptr, false};
+        ArchiveRecord record{route->archive, shared_dictionary(storage, route->dictionary), nullptr, false, {}};
         // Normally there is no such archive yet. One that exists on disk without
         // being indexed (below a ".mm1" folder) is loaded rather than replaced
         // by an archive holding only the new entry.
-        if (is_file(route->archive.under(storage.root)))
-            record.entries = decode_archive(storage, record, route->dictionary);
-        else
+        if (is_file(route->archive.under(in(storage).root))) {
+            std::shared_ptr<DecodedZzip> decoded = decode_archive(storage, record, route->dictionary);
+            decoded->held.release();
+            record.entries = entries_of(std::move(decoded));
+        } else
             record.entries = std::make_shared<ZzipEntries>();
-        it = storage.archives.emplace(route->archive, std::move(record)).first;
+        it = in(storage).archives.emplace(route->archive, std::move(record)).first;
     }
     ArchiveRecord& record = it->second;
     writable_entries(record)[route->name] = std::move(bytes);
     record.dirty = true;
-    storage.index.insert_or_assign(path, IndexEntry{route->archive, route->name});
+    in(storage).index.insert_or_assign(path, IndexEntry{route->archive, route->name});
 }
 
 void write_world_json(WorldStorage& storage, const RelPath& path, const Json& value) {
@@ -417,8 +647,9 @@ void write_world_json(WorldStorage& storage, const RelPath& path, const Json& va
 }
 
 void write_changed_archives(WorldStorage& storage) {
+    require_whole(storage);
     std::vector<const ArchiveRecord*> dirty;
-    for (const auto& [path, record] : storage.archives)
+    for (const auto& [path, record] : in(storage).archives)
         if (record.dirty) dirty.push_back(&record);
     // Encoded side by side, then taken in path order up to the first failure.
     std::vector<std::string> encoded(dirty.size());
@@ -439,13 +670,13 @@ void write_changed_archives(WorldStorage& storage) {
     });
     for (std::size_t i = 0; i < dirty.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
-        storage.overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]));
+        in(storage).overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]));
     }
     std::vector<std::pair<const RelPath*, const std::string*>> files;
-    for (const auto& [path, bytes] : storage.overlay) files.emplace_back(&path, &bytes);
+    for (const auto& [path, bytes] : in(storage).overlay) files.emplace_back(&path, &bytes);
     parallel_for(files.size(), [&](std::size_t i) {
         try {
-            fs::path target = files[i].first->under(storage.root);
+            fs::path target = files[i].first->under(in(storage).root);
             make_directories(target.parent_path());
             write_file_flushed(target, *files[i].second);
         } catch (const Error& e) {

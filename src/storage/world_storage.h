@@ -5,6 +5,7 @@
 // hidden. Reads see earlier writes; nothing reaches the disk before
 // write_changed_archives. All operations throw corvane::Error on failure.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -27,8 +29,9 @@ struct ArchiveRecord {
     RelPath path;
     // The archive's dictionary bytes, shared by every archive of the storage
     // that uses the same dictionary file; empty when it has none or it could
-    // not be read. Never null.
-    std::shared_ptr<const std::string> dictionary;
+    // not be read. Null only until first needed in a storage whose
+    // dictionaries are read lazily.
+    mutable std::shared_ptr<const std::string> dictionary;
     // The decoded entries; absent until first needed. Reading may fill it,
     // hence mutable. Readers may share the decoded entries (see
     // read_world_shared): a write to an archive whose entries are shared
@@ -37,6 +40,9 @@ struct ArchiveRecord {
     mutable std::shared_ptr<ZzipEntries> entries;
     // Set once any entry was written through the storage; never cleared.
     bool dirty = false;
+    // In a storage opened with an index filter: the entry names it indexes,
+    // the only ones decoded.
+    std::vector<std::string> indexed;
 };
 
 struct IndexEntry {
@@ -46,25 +52,54 @@ struct IndexEntry {
     std::string name;
 };
 
-struct WorldStorage {
+// An open world. Only the storage code below changes it; others read what
+// it holds through the const views.
+class WorldStorage {
+public:
     // The world folder, as the caller gave it.
-    std::filesystem::path root;
-    std::map<RelPath, ArchiveRecord> archives;
+    const std::filesystem::path& root() const { return m_.root; }
+    const std::map<RelPath, ArchiveRecord>& archives() const { return m_.archives; }
     // Archived file path -> where it lives.
-    std::map<RelPath, IndexEntry> index;
+    const std::map<RelPath, IndexEntry>& index() const { return m_.index; }
     // Written files that live in no archive, and after write_changed_archives
     // the re-encoded archives themselves.
-    std::map<RelPath, std::string> overlay;
+    const std::map<RelPath, std::string>& overlay() const { return m_.overlay; }
     // Dictionary file -> its bytes, read once for all the archives using it.
-    std::map<RelPath, std::shared_ptr<const std::string>> dictionaries;
-    // Archives decoded by reads, oldest first. Of these only the most recent
-    // few stay decoded while clean: memory follows what a caller works on,
-    // not what it has read. Dirty archives always keep their entries.
-    mutable std::deque<RelPath> decoded;
+    const std::map<RelPath, std::shared_ptr<const std::string>>& dictionaries() const { return m_.dictionaries; }
+
+private:
+    friend struct WorldStorageAccess;      // the storage code
+    friend struct WorldStorageTestAccess;  // tests that break a storage on purpose
+
+    struct Members {
+        std::filesystem::path root;
+        std::map<RelPath, ArchiveRecord> archives;
+        std::map<RelPath, IndexEntry> index;
+        std::map<RelPath, std::string> overlay;
+        // Filled as archives are made or first decoded (see
+        // WorldOpenOptions::lazy_dictionaries), hence mutable.
+        mutable std::map<RelPath, std::shared_ptr<const std::string>> dictionaries;
+        // Archives decoded by reads, oldest first. Of these only the most
+        // recent few stay decoded while clean: memory follows what a caller
+        // works on, not what it has read. Dirty archives always keep their
+        // entries.
+        mutable std::deque<std::pair<RelPath, std::uint64_t>> decoded;  // with their decoded bytes
+        mutable std::uint64_t decoded_bytes = 0;                           // of those in `decoded`
+        // Opened with an index filter: only the indexed entries of an archive
+        // are decoded, for each read on its own and never kept, and the
+        // storage cannot be written.
+        bool partial = false;
+        bool lazy_dictionaries = false;
+    };
+    Members m_;
 };
 
-// Clean archives a storage keeps decoded after reading them.
+// Clean archives a storage keeps decoded after reading them: at most this
+// many, and beyond the most recent one no more than
+// world_storage_decoded_bytes together (eight of the largest real map
+// archives, 11 MB each, stay within it).
 inline constexpr std::size_t world_storage_decoded_archives = 8;
+inline constexpr std::uint64_t world_storage_decoded_bytes = std::uint64_t{128} * 1024 * 1024;
 
 // Where the entries of an archive found on disk belong.
 struct ArchivePlacement {
@@ -90,28 +125,31 @@ struct ArchiveRoute {
 // folder. None means the overlay.
 std::optional<ArchiveRoute> route_new_file(const RelPath& file, bool dictionary_present);
 
-// One archive that a world folder's storage indexes, as far as its header
-// and index tell: nothing decoded, no dictionary read.
-struct ArchiveListing {
-    RelPath path;
-    ArchivePlacement placement;
-    // The entry names in the order the index stores them, repeats included.
-    std::vector<std::string> names;
-    // Why the header or index could not be read ("reading {path}" over the
-    // zzip error); null when `names` holds them.
-    std::exception_ptr failure;
+// How a world is opened; the default opens it whole.
+struct WorldOpenOptions {
+    // When set, only the archived files it accepts are indexed, given the
+    // archive's base folder and the entry's path (the file is the one joined
+    // to the other). Every entry is still checked as when opening the world
+    // whole (the safe path rule, no file named twice), with the same
+    // failures in the same order. Only archives holding an indexed file get
+    // a record; only their indexed entries are ever decoded, each read on its
+    // own, and the storage cannot be written. A read's bytes stay charged to
+    // the decode budget while the caller holds them: a caller drops them
+    // before its next read (see decode_budget.h).
+    std::function<bool(const RelPath& base, const RelPath& entry)> index_file;
+    // Each archive's dictionary is read when the archive is first decoded,
+    // not when the world is opened.
+    bool lazy_dictionaries = false;
+    // The archives are listed on the calling thread, one after the other
+    // (for callers that open worlds side by side).
+    bool on_this_thread = false;
+    // When set, receives the files the walk found (walk_world's list).
+    std::vector<RelPath>* walked = nullptr;
 };
-
-// The indexed archives among `files` (world-relative paths of the folder
-// `root`, as walk_world gives them), in the order of `files`, their headers
-// and indexes read on several threads. Each archive keeps its own failure,
-// so a caller can meet them in the order one-by-one reading would.
-std::vector<ArchiveListing> list_world_archives(const std::filesystem::path& root,
-                                                const std::vector<RelPath>& files);
 
 // Opens a world folder: walks it and indexes its archives (headers and
 // indexes only, nothing is decompressed). Each dictionary file is read once.
-WorldStorage open_world_storage(const std::filesystem::path& root);
+WorldStorage open_world_storage(const std::filesystem::path& root, const WorldOpenOptions& options = {});
 
 // A copy of the file's bytes: from the overlay, from its archive (loaded on
 // first use), or from disk.

@@ -121,16 +121,41 @@ public:
     using Error::Error;
 };
 
+// One entry's contents, or the news that there are more than the limit.
+struct Decompressed {
+    std::string contents;
+    bool over_limit = false;
+};
+
 // Decodes one entry's compressed data: a zstd stream read to its end, stopping
-// once more than `limit` (at most the entry size limit) has come out. Fails
-// only past the entry size limit; past a smaller `limit` the caller sees the
-// longer result. The stream writes straight into the result, sized at first
-// to what the first frame declares and grown as more comes out.
-std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit) {
-    const std::uint64_t cap = std::min(limit, zzip_max_entry_size) + 1;
+// once more than `limit` has come out. Fails only past the entry size limit;
+// past a smaller `limit` the caller is told so. The stream writes straight
+// into the result, sized at first to what the first frame declares (or one
+// block) and grown to the limit when more comes out, never beyond: whether
+// anything follows is seen through one more byte outside it. Each buffer of the result is
+// charged to `held` before it is made (while the old one still lives, both),
+// and so is the context's memory as the frame needs it.
+Decompressed decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64_t limit, DecodeReservation& held,
+                              std::uint64_t& context_charged) {
+    const std::uint64_t cap = std::min(limit, zzip_max_entry_size);
     const std::uint64_t step = ZSTD_DStreamOutSize();
     std::uint64_t size = step;
     std::string out;
+    std::uint64_t out_charged = 0;  // the buffer's capacity, as charged
+    auto make_room = [&](std::uint64_t capacity) {
+        if (capacity <= out.capacity()) return;
+        held.grow(capacity);
+        // A new buffer of just this capacity (growing `out` in place could
+        // double it), holding what came out so far.
+        std::string bigger;
+        bigger.reserve(static_cast<std::size_t>(capacity));
+        bigger.append(out);
+        out.swap(bigger);
+        bigger = std::string();
+        const std::uint64_t now = out.capacity();
+        held.resize(held.bytes() - capacity - out_charged + now);
+        out_charged = now;
+    };
     unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
         // Room for one byte beyond the declared size, so that the end of the
@@ -138,29 +163,59 @@ std::string decompress_entry(ZSTD_DCtx* dctx, std::string_view data, std::uint64
         // more than `first_size_limit` is filled before anything has come
         // out, whatever a frame declares.
         constexpr std::uint64_t first_size_limit = 4 << 20;
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared + 1, cap)));
+        make_room(std::min<std::uint64_t>(declared + 1, cap));
         size = std::min<std::uint64_t>(declared, first_size_limit) + 1;
     }
-    out.resize(static_cast<std::size_t>(std::min(size, cap)));
+    size = std::min(size, cap);
+    make_room(size);
+    out.resize(static_cast<std::size_t>(size));
     std::size_t written = 0;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     std::size_t pending = 0;  // non-zero while a frame is unfinished
+    char beyond = 0;          // where a byte past the limit would go
     while (in.pos < in.size || pending != 0) {
-        // Full: twice the size, at least one more block, at most the cap.
-        if (written == out.size())
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(written + std::max(step, written), cap)));
-        ZSTD_outBuffer ob{out.data() + written, out.size() - written, 0};
+        // Full: twice the size within the room reserved for what the frame
+        // declares; beyond it, room up to the cap at once. Only a frame that
+        // declares no size or a wrong one gets that far; one buffer that
+        // large comes from the system and goes back to it when freed, where
+        // buffers growing step by step would leave their freed memory with
+        // the allocator.
+        if (written == out.size() && written < cap) {
+            std::uint64_t next = std::min<std::uint64_t>(2 * written, out.capacity());
+            if (next <= written) {
+                make_room(cap);
+                next = cap;
+            }
+            out.resize(static_cast<std::size_t>(next));
+        }
+        const bool at_cap = written == out.size();
+        ZSTD_outBuffer ob = at_cap ? ZSTD_outBuffer{&beyond, 1, 0}
+                                   : ZSTD_outBuffer{out.data() + written, out.size() - written, 0};
         std::size_t ret = ZSTD_decompressStream(dctx, &ob, &in);
+        // The context grows its buffers to what a frame asks for (the window
+        // is bounded by zzip_max_window_log).
+        const std::uint64_t context = ZSTD_sizeof_DCtx(dctx);
+        if (context > context_charged) {
+            held.grow(context - context_charged);
+            context_charged = context;
+        }
         if (ZSTD_isError(ret)) throw ZstdDecodeFault(ZSTD_getErrorName(ret));
+        if (at_cap && ob.pos > 0) {
+            if (cap == zzip_max_entry_size) fail("zzip entry too large");
+            return {std::string(), true};
+        }
         written += ob.pos;
-        if (written > zzip_max_entry_size) fail("zzip entry too large");
-        if (written == cap) break;
         pending = ret;
         // All input taken and the output not filled: nothing more can come out.
         if (in.pos == in.size && ob.pos < ob.size && ret != 0) fail("incomplete zstd frame");
     }
     out.resize(written);
-    return out;
+    // A buffer much larger than its contents is given back.
+    if (out.capacity() > 2 * written + step) {
+        out.shrink_to_fit();
+        held.resize(held.bytes() - out_charged + out.capacity());
+    }
+    return {std::move(out), false};
 }
 
 // The decoded size that an entry's compressed data declares in its first
@@ -375,17 +430,22 @@ std::vector<Located> locate_entries(std::string_view archive, std::size_t conten
     return located;
 }
 
-// Decompression step: decodes the entries in order with `dictionary`, failing
-// once more than `max_total` bytes have come out altogether.
+// Decompression step: decodes the wanted entries in order with `dictionary`,
+// failing once more than `max_total` bytes have come out altogether. What
+// the decoding holds is charged to `held`; the context's share is given back
+// at the end.
 ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dictionary,
-                           std::uint64_t max_total) {
+                           const ZzipReadOptions& options, DecodeReservation& held) {
     ZzipEntries result;
     std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
-    std::uint64_t budget = max_total;
+    std::uint64_t context_charged = 0;
+    std::uint64_t budget = options.max_total;
     for (Located& entry : located) {
+        if (options.wanted && !options.wanted(entry.key)) continue;
         if (!dctx) {
             dctx.reset(ZSTD_createDCtx());
             if (!dctx) fail(ZSTD_getErrorString(ZSTD_error_memory_allocation));
+            check_zstd(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, zzip_max_window_log));
             try {
                 check_zstd(ZSTD_DCtx_loadDictionary(dctx.get(), dictionary.data(), dictionary.size()));
             } catch (const Error& e) {
@@ -395,9 +455,9 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
             // A fresh session; the loaded dictionary stays.
             check_zstd(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
         }
-        std::string contents;
+        Decompressed decompressed;
         try {
-            contents = decompress_entry(dctx.get(), entry.data, budget);
+            decompressed = decompress_entry(dctx.get(), entry.data, budget, held, context_charged);
         } catch (const ZstdDecodeFault& e) {
             // The data passed their checksum: what zstd cannot decode with
             // the dictionary it was given means the dictionary is not the
@@ -407,21 +467,31 @@ ZzipEntries decode_entries(std::vector<Located>& located, std::string_view dicti
         } catch (const Error& e) {
             throw entry_error(entry.key, e);
         }
-        if (contents.size() > budget) fail_archive_too_large();
-        budget -= contents.size();
-        result.insert_or_assign(std::move(entry.key), std::move(contents));
+        if (decompressed.over_limit) fail_archive_too_large();
+        budget -= decompressed.contents.size();
+        result.insert_or_assign(std::move(entry.key), std::move(decompressed.contents));
     }
+    dctx.reset();
+    held.resize(held.bytes() - context_charged);
     return result;
 }
 
 }  // namespace
 
-ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary,
-                              std::uint64_t max_total) {
+DecodedZzip decode_zzip_archive(std::string_view archive, std::string_view dictionary,
+                                const ZzipReadOptions& options, DecodeReservation held) {
     const Footer footer = read_footer(archive, read_header(archive));
     flexbuffers::Map index = decode_index(footer.bytes, "missing zzip entries");
-    std::vector<Located> located = locate_entries(archive, footer.content_end, index, max_total);
-    return decode_entries(located, dictionary, max_total);
+    std::vector<Located> located = locate_entries(archive, footer.content_end, index, options.max_total);
+    ZzipEntries entries = decode_entries(located, dictionary, options, held);
+    return {std::move(entries), std::move(held)};
+}
+
+ZzipEntries read_zzip_archive(std::string_view archive, std::string_view dictionary,
+                              std::uint64_t max_total) {
+    ZzipReadOptions options;
+    options.max_total = max_total;
+    return std::move(decode_zzip_archive(archive, dictionary, options).entries);
 }
 
 std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
@@ -442,6 +512,9 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
     const std::uint64_t room = file_size < header_size ? 0 : file_size - header_size;
     if (footer_len > room || footer_len > zzip_max_index_size) fail("invalid zzip index size");
 
+    // The index and the verifier's record of it, charged while they live.
+    DecodeReservation held;
+    held.grow(2 * footer_len);
     std::string footer(static_cast<std::size_t>(footer_len), '\0');
     offset = file_size - footer_len;
     read_exact(footer.data(), footer.size());
@@ -451,6 +524,18 @@ std::vector<std::string> list_zzip_entries(const std::filesystem::path& path) {
 
     flexbuffers::Map index = decode_index(footer, "missing entries");
     flexbuffers::TypedVector keys = index.Keys();
+    // Each entry takes its metadata and its name between the header and the
+    // index; an index naming more than fit is refused before any name is
+    // kept. A key repeated next to itself may name the same entry again.
+    const std::uint64_t content_size = file_size - header_size - footer_len;
+    std::uint64_t least = 0;
+    const char* previous = nullptr;
+    for (std::size_t i = 0; i < keys.size() && least <= content_size; ++i) {
+        const char* key = keys[i].AsKey();
+        if (previous == nullptr || std::strcmp(key, previous) != 0) least += entry_metadata_size + std::strlen(key);
+        previous = key;
+    }
+    if (least > content_size) fail("invalid zzip index size");
     // Every key as stored, repeats included: the storage refuses an archive
     // that names one file twice.
     std::vector<std::string> names;

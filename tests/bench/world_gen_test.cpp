@@ -108,7 +108,7 @@ TEST_P(WorldGenTest, PairPassesScanRulesAndGathering) {
 
     const WorldStorage source = open_world_storage(pair.source_world);
     const WorldStorage target = open_world_storage(pair.target_world);
-    EXPECT_EQ(source.archives.empty(), !params.archived);
+    EXPECT_EQ(source.archives().empty(), !params.archived);
     EXPECT_EQ(pair.source.overmaps, 1u);
     EXPECT_GE(pair.source.map_files, static_cast<std::uint64_t>(params.map_files));
     EXPECT_NO_THROW(apply_compatibility_rules(source, target, pair.source_save, pair.target_save));

@@ -325,8 +325,8 @@ TEST(SideFiles, CopiedByteForByteWhereTheSourceHasThem) {
     EXPECT_EQ(read_world_file(f.target, "bob.safemode.json"), "keep");
     EXPECT_FALSE(world_file_exists(f.target, "bob.auto_notes.json"));
     EXPECT_FALSE(world_file_exists(f.target, "bob.lua_platform.json"));
-    EXPECT_TRUE(f.target.overlay.contains("bob.apu.json"));
-    EXPECT_FALSE(f.target.overlay.contains("bob.safemode.json"));
+    EXPECT_TRUE(f.target.overlay().contains("bob.apu.json"));
+    EXPECT_FALSE(f.target.overlay().contains("bob.safemode.json"));
 }
 
 TEST(SideFiles, ModPlatformFile) {
@@ -371,10 +371,10 @@ TEST(SideFiles, ModPlatformFile) {
             EXPECT_EQ(read_world_file(f.target, "bob.lua_platform.json"), expected);
         } else if (expected == "<parse error>") {
             EXPECT_NE(error, "");
-            EXPECT_TRUE(f.target.overlay.empty());
+            EXPECT_TRUE(f.target.overlay().empty());
         } else {
             EXPECT_EQ(error, expected);
-            EXPECT_FALSE(f.target.overlay.contains("bob.lua_platform.json"));
+            EXPECT_FALSE(f.target.overlay().contains("bob.lua_platform.json"));
         }
     }
 }

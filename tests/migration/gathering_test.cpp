@@ -406,8 +406,8 @@ TEST(MissionGathering, WritesNothing) {
     EXPECT_EQ(keys(g.npcs), (std::vector<std::int64_t>{40}));
     EXPECT_EQ(g.map_files.size(), 9u);
     EXPECT_EQ(keys(g.overmaps), (std::vector<RelPath>{"o.0.0"}));
-    EXPECT_TRUE(source.overlay.empty());
-    for (const auto& [path, archive] : source.archives) EXPECT_FALSE(archive.dirty) << path.text();
+    EXPECT_TRUE(source.overlay().empty());
+    for (const auto& [path, archive] : source.archives()) EXPECT_FALSE(archive.dirty) << path.text();
     EXPECT_EQ(world_fingerprint(saves.source_path()), source_before);
     EXPECT_EQ(world_fingerprint(saves.target_path()), target_before);
 }

@@ -124,8 +124,8 @@ TEST(LoadMapContent, ShiftsTheAreaAndLoadsBothSidesWithoutWriting) {
     ASSERT_EQ(state.target_overmaps.size(), 1u);
     EXPECT_EQ(state.target_overmaps.at("o.0.0"), w.saves.target.overmap_of_tile(12, 17));
     EXPECT_TRUE(state.hordes.empty());
-    EXPECT_TRUE(w.target.overlay.empty());
-    for (const auto& [path, archive] : w.target.archives) EXPECT_FALSE(archive.dirty) << path.text();
+    EXPECT_TRUE(w.target.overlay().empty());
+    for (const auto& [path, archive] : w.target.archives()) EXPECT_FALSE(archive.dirty) << path.text();
 }
 
 TEST(LoadMapContent, AnAreaAcrossOvermapsLoadsEachOvermapOnce) {
@@ -358,7 +358,7 @@ TEST(MapContent, StepsTogetherRewriteTheDestinationOvermaps) {
     clear_destination(state, on);
     place_npcs(state, w.gathering);
     place_hordes(state, allocator, w.offsets, report);
-    EXPECT_TRUE(w.target.overlay.empty());
+    EXPECT_TRUE(w.target.overlay().empty());
     write_target_overmaps(state, w.target);
 
     EXPECT_EQ(report.monsters, 1u);
@@ -529,8 +529,8 @@ TEST(MapContent, ReportsEachFailureOfItsStepsBeforeWritingAnything) {
             EXPECT_EQ(e.message(), c.message);
             EXPECT_EQ(e.cause() != nullptr, c.has_cause);
         }
-        EXPECT_TRUE(w.target.overlay.empty());
-        for (const auto& [path, archive] : w.target.archives) EXPECT_FALSE(archive.dirty) << path.text();
+        EXPECT_TRUE(w.target.overlay().empty());
+        for (const auto& [path, archive] : w.target.archives()) EXPECT_FALSE(archive.dirty) << path.text();
     }
 }
 
@@ -542,8 +542,8 @@ TEST(WriteTargetOvermaps, WritesEveryCachedOvermapEvenUnchanged) {
     write_target_overmaps(state, w.target);
     EXPECT_EQ(read_world_json(w.target, "o.0.0"), w.saves.target.overmap_of_tile(12, 17));
     EXPECT_EQ(read_world_json(w.target, "o.5.5"), j(R"({"npcs":[]})"));
-    bool dirty = !w.target.overlay.empty();
-    for (const auto& [path, archive] : w.target.archives) dirty = dirty || archive.dirty;
+    bool dirty = !w.target.overlay().empty();
+    for (const auto& [path, archive] : w.target.archives()) dirty = dirty || archive.dirty;
     EXPECT_TRUE(dirty);
 }
 

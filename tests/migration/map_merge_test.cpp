@@ -84,7 +84,7 @@ TEST(MergeMapFiles, SwitchesDecideWhereEachSubmapMemberComesFrom) {
         if (bits == 0) {
             EXPECT_EQ(after, before);
             EXPECT_EQ(w.report.maps, 0u);
-            EXPECT_TRUE(w.target.overlay.empty());
+            EXPECT_TRUE(w.target.overlay().empty());
             continue;
         }
         EXPECT_EQ(w.report.maps, 1u);
@@ -180,7 +180,7 @@ TEST(MergeMapFiles, CountsFilesAndReadsNothingWithEverySwitchOff) {
     off.write();
     off.merge();
     EXPECT_EQ(off.report.maps, 0u);
-    EXPECT_TRUE(off.target.overlay.empty());
+    EXPECT_TRUE(off.target.overlay().empty());
 }
 
 TEST(MergeMapFiles, FailuresEndTheMergeWithoutWritingTheFileAtHand) {
@@ -250,8 +250,8 @@ TEST(MergeMapFiles, FailuresEndTheMergeWithoutWritingTheFileAtHand) {
             EXPECT_EQ(e.full_text(), expected);
         }
         EXPECT_EQ(w.report.maps, 0u);
-        EXPECT_TRUE(w.target.overlay.empty());
-        for (const auto& [path, archive] : w.target.archives) EXPECT_FALSE(archive.dirty) << path.text();
+        EXPECT_TRUE(w.target.overlay().empty());
+        for (const auto& [path, archive] : w.target.archives()) EXPECT_FALSE(archive.dirty) << path.text();
     }
 }
 

@@ -127,7 +127,7 @@ Outcome run_migration(Worlds& w, const ContentOptions& options, bool written = f
 
 std::vector<std::string> overlay_paths(const WorldStorage& storage) {
     std::vector<std::string> out;
-    for (const auto& [path, bytes] : storage.overlay) out.push_back(path.text());
+    for (const auto& [path, bytes] : storage.overlay()) out.push_back(path.text());
     return out;
 }
 
@@ -276,8 +276,8 @@ TEST(MigrateCharacter, SwitchCombinations) {
                   R"({"mods":{"m":{"tasks":[]},"base_velmora":{"w":"target"}}})");
 
         // The source storage is only read.
-        EXPECT_TRUE(run.source.overlay.empty());
-        for (const auto& [path, record] : run.source.archives) EXPECT_FALSE(record.dirty) << path.text();
+        EXPECT_TRUE(run.source.overlay().empty());
+        for (const auto& [path, record] : run.source.archives()) EXPECT_FALSE(record.dirty) << path.text();
     }
 }
 
@@ -285,8 +285,8 @@ TEST(MigrateCharacter, SwitchCombinations) {
 // of its dirty archives.
 std::map<std::string, std::string> written_files(const WorldStorage& storage) {
     std::map<std::string, std::string> out;
-    for (const auto& [path, bytes] : storage.overlay) out[path.text()] = bytes;
-    for (const auto& [path, record] : storage.archives) {
+    for (const auto& [path, bytes] : storage.overlay()) out[path.text()] = bytes;
+    for (const auto& [path, record] : storage.archives()) {
         if (!record.dirty || !record.entries) continue;
         for (const auto& [name, bytes] : *record.entries) out[path.text() + ":" + name] = bytes;
     }
@@ -362,7 +362,7 @@ TEST(MigrateCharacter, TargetWorldReadsBackConsistent) {
             for (std::int64_t v : *set) EXPECT_EQ(set->count(v), 1u) << v;
         }
         // Every file the migration wrote is among them and parses.
-        for (const auto& [path, bytes] : run.target.overlay) {
+        for (const auto& [path, bytes] : run.target.overlay()) {
             if (path.extension() == "zzip") continue;
             EXPECT_NO_THROW(read_world_json(back, path)) << path.text();
         }

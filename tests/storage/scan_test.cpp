@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <functional>
@@ -315,6 +316,23 @@ TEST(SaveFolderScan, SameResultAsWorldByWorldWithTheFullStorage) {
     EXPECT_EQ(text.find(R"("name":"Loose")"), std::string::npos);
     EXPECT_EQ(text.find(R"("name":"In")"), std::string::npos);
     EXPECT_EQ(text.find(R"("name":"Sub")"), std::string::npos);
+}
+
+// The scan reads each archive's header and index and the saves: an entry
+// that is no save is never decoded, even in an archive that holds a save.
+TEST(SaveFolderScan, DecodesNoEntryButTheSaves) {
+    TempDir tmp;
+    const fs::path world = tmp / "saves" / "w";
+    write_test_file(world / "mods.json", "[]");
+    std::string broken = test_support::rle_zstd_frame(300 * 1024, 'm');
+    broken.resize(broken.size() - 4);  // stops short: decoding it fails
+    const std::string save = save_json(R"("name":"Over")");
+    std::string frame(ZSTD_compressBound(save.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), save.data(), save.size(), 3));
+    write_test_file(world / "overmaps" / "o.zzip", test_support::assemble_test_archive({{"o.0.0", broken}, {"z.sav", frame}}));
+    write_test_file(world / "maps" / "A.zzip", test_support::assemble_test_archive({{"1.map", broken}}));
+    EXPECT_EQ(world_and_save(scan_json(tmp / "saves")), (std::vector<std::string>{"w|z.sav|Over"}));
+    EXPECT_TRUE(member(scan_json(tmp / "saves"), "errors").as_array().empty());
 }
 
 TEST(SaveFolderScan, OrdersByBytesOfWorldThenSave) {

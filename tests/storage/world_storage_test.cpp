@@ -3,6 +3,7 @@
 #include <flatbuffers/flexbuffers.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <exception>
@@ -16,9 +17,18 @@
 #include "support/system.h"
 #include "support/fixture_worlds.h"
 #include "support/small_disk.h"
+#include "storage/world_tree.h"
 #include "support/world_builder.h"
 
 namespace corvane {
+
+// Breaks a storage in ways its own operations never would.
+struct WorldStorageTestAccess {
+    static ArchiveRecord& record(WorldStorage& storage, const RelPath& archive) {
+        return storage.m_.archives.at(archive);
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,6 +61,13 @@ std::vector<std::string> keys(const Map& map) {
 
 // A world as the game lays it out: dictionaries, one map archive, one overmap
 // archive, a map-memory archive that is never indexed, and loose files.
+// One zstd frame of `text`, without a dictionary.
+std::string zstd_text(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
 void make_game_world(const fs::path& w) {
     write_test_file(w / "maps.dict", maps_dict);
     write_test_file(w / "overmaps.dict", overmaps_dict);
@@ -123,16 +140,16 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
     TempDir tmp;
     make_game_world(tmp.path());
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(keys(s.archives), test_support::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
-    EXPECT_EQ(keys(s.index), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
-    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, maps_dict);
-    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
-    for (const auto& [path, record] : s.archives) EXPECT_FALSE(record.entries) << path.text();
-    EXPECT_TRUE(s.overlay.empty());
+    EXPECT_EQ(keys(s.archives()), test_support::native_separators(std::vector<std::string>{"maps/A.zzip", "overmaps/o.0.0.zzip"}));
+    EXPECT_EQ(keys(s.index()), (std::vector<std::string>{"maps/A/B.map", "maps/A/D.map", "o.0.0"}));
+    EXPECT_EQ(*s.archives().at("maps/A.zzip").dictionary, maps_dict);
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    for (const auto& [path, record] : s.archives()) EXPECT_FALSE(record.entries) << path.text();
+    EXPECT_TRUE(s.overlay().empty());
 
     EXPECT_EQ(read_world_file(s, "maps/A/B.map"), "[\"B\"]");
     EXPECT_EQ(read_world_file(s, "maps\\A\\B.map"), "[\"B\"]");
-    EXPECT_TRUE(s.archives.at("maps/A.zzip").entries);
+    EXPECT_TRUE(s.archives().at("maps/A.zzip").entries);
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
     EXPECT_EQ(read_world_json(s, "master.gsav"), parse_json("{\"next_mission_id\":7}"));
     EXPECT_EQ(error_of([&] { read_world_file(s, "#hero.mm1/maps/M/x.map"); }),
@@ -151,12 +168,46 @@ TEST(WorldStorage, OpensAndReadsArchivedAndLooseFiles) {
                                         on_disk("overmaps/o.0.0.zzip"), "overmaps.dict"}));
 }
 
+// Opened for reading a few files: only they are indexed and decoded, their
+// archive's dictionary is read when first needed, and nothing can be written.
+TEST(WorldStorage, OpensForReadingTheFilesItIsAskedFor) {
+    TempDir tmp;
+    make_game_world(tmp.path());
+    // The map archive also holds an entry that does not decode: never touched.
+    std::string broken = test_support::rle_zstd_frame(300 * 1024, 'm');
+    broken.resize(broken.size() - 4);
+    write_test_file(tmp / "maps" / "A.zzip",
+                    test_support::assemble_test_archive({{"B.map", broken}, {"D.map", zstd_text("[\"D\"]")}}));
+    std::vector<RelPath> walked;
+    WorldOpenOptions options;
+    options.index_file = [](const RelPath&, const RelPath& entry) {
+        return entry.text() == "D.map" || entry.text() == "o.0.0";
+    };
+    options.lazy_dictionaries = true;
+    options.walked = &walked;
+    WorldStorage s = open_world_storage(tmp.path(), options);
+    EXPECT_EQ(keys(s.index()), (std::vector<std::string>{"maps/A/D.map", "o.0.0"}));
+    EXPECT_EQ(texts(walked), texts(walk_world(tmp.path())));
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dictionary);
+    EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_EQ(read_world_file(s, "maps/A/D.map"), "[\"D\"]");
+    EXPECT_EQ(read_world_file(s, "master.gsav"), "{\"next_mission_id\":7}");
+    for (const auto& [path, record] : s.archives()) EXPECT_FALSE(record.entries) << path.text();
+    EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }), "world storage opened for reading only");
+    EXPECT_EQ(error_of([&] { write_changed_archives(s); }), "world storage opened for reading only");
+    // Opened whole, the same world's broken entry fails every read of its archive.
+    WorldStorage whole = open_world_storage(tmp.path());
+    EXPECT_EQ(error_of([&] { read_world_file(whole, "maps/A/D.map"); }),
+              "reading " + on_disk("maps/A.zzip") + ": entry B.map: incomplete zstd frame");
+}
+
 TEST(WorldStorage, WorldWithoutArchivesReadsFromDisk) {
     TempDir tmp;
     write_test_file(tmp / "a" / "b", "ab");
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_TRUE(s.archives.empty());
-    EXPECT_TRUE(s.index.empty());
+    EXPECT_TRUE(s.archives().empty());
+    EXPECT_TRUE(s.index().empty());
     EXPECT_EQ(read_world_file(s, "a/./b"), "ab");
     write_test_file(tmp / "later", "on disk after opening");
     EXPECT_EQ(read_world_file(s, "later"), "on disk after opening");
@@ -174,7 +225,7 @@ TEST(WorldStorage, UnsafePathsAreRefusedBeforeAnything) {
         EXPECT_EQ(error_of([&] { read_world_json(s, path); }), "unsafe relative path") << path;
         EXPECT_EQ(error_of([&] { write_world_file(s, path, "x"); }), "unsafe relative path") << path;
     }
-    EXPECT_TRUE(s.overlay.empty());
+    EXPECT_TRUE(s.overlay().empty());
     EXPECT_EQ(read_test_file(tmp / "x"), "outside");
 }
 
@@ -218,7 +269,8 @@ TEST(WorldStorage, OpeningFailures) {
              put(16, 4);
              put(footer.size(), 8);
              put(XXH64(footer.data(), footer.size(), 0x1337C0DE), 8);
-             a += std::string(8, '\0') + footer;
+             // Room for the one entry the index names (its metadata and name).
+             a += std::string(25, '\0') + footer;
              write_test_file(w / "z.zzip", a);
          },
          "duplicate archived entry"},
@@ -260,8 +312,8 @@ TEST(WorldStorage, WritesStayInMemoryAndAreReadBack) {
     EXPECT_TRUE(world_file_exists(s, "notes/new.txt"));
     auto listed = list_world_files(s);
     EXPECT_NE(std::find(listed.begin(), listed.end(), RelPath("notes/new.txt")), listed.end());
-    EXPECT_TRUE(s.archives.at("maps/A.zzip").dirty);
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+    EXPECT_TRUE(s.archives().at("maps/A.zzip").dirty);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dirty);
 
     // Nothing reached the disk.
     EXPECT_FALSE(test_support::exists(tmp / "notes"));
@@ -306,8 +358,8 @@ TEST(WorldStorage, RewritesChangedArchivesWholeAndReopensToSameContent) {
     for (const char* path : {"maps/A/a.map", "maps/A/B.map", "maps/A/C.map", "maps/A/D.map", "maps/N/E.map",
                              "o.9.9", "o.0.0", "mods.json"})
         EXPECT_EQ(read_world_file(again, path), read_world_file(s, path)) << path;
-    EXPECT_EQ(again.index.at("maps/N/E.map").archive, RelPath("maps/N.zzip"));
-    EXPECT_EQ(again.index.at("o.9.9").archive, RelPath("overmaps/o.9.9.zzip"));
+    EXPECT_EQ(again.index().at("maps/N/E.map").archive, RelPath("maps/N.zzip"));
+    EXPECT_EQ(again.index().at("o.9.9").archive, RelPath("overmaps/o.9.9.zzip"));
 }
 
 TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
@@ -315,8 +367,8 @@ TEST(WorldStorage, WithoutDictionariesNewMapFilesStayLoose) {
     write_test_file(tmp / "master.gsav", "{}");
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
-    EXPECT_TRUE(s.archives.empty());
-    EXPECT_EQ(keys(s.overlay), (std::vector<std::string>{"maps/A/C.map"}));
+    EXPECT_TRUE(s.archives().empty());
+    EXPECT_EQ(keys(s.overlay()), (std::vector<std::string>{"maps/A/C.map"}));
     write_changed_archives(s);
     EXPECT_EQ(read_test_file(tmp / "maps" / "A" / "C.map"), "[\"C\"]");
     EXPECT_FALSE(test_support::exists(tmp / "maps" / "A.zzip"));
@@ -327,9 +379,9 @@ TEST(WorldStorage, AnyDictionaryFileTurnsRoutingOn) {
     fs::create_directories(tmp / "mmr.dict");  // as anything, even a folder
     WorldStorage s = open_world_storage(tmp.path());
     write_world_file(s, "maps/A/C.map", "[\"C\"]");
-    ASSERT_TRUE(s.archives.contains("maps/A.zzip"));
-    EXPECT_EQ(*s.archives.at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
-    EXPECT_TRUE(s.overlay.empty());
+    ASSERT_TRUE(s.archives().contains("maps/A.zzip"));
+    EXPECT_EQ(*s.archives().at("maps/A.zzip").dictionary, "");  // maps.dict is missing: empty
+    EXPECT_TRUE(s.overlay().empty());
 }
 
 // A dictionary that cannot be read counts as none: the world opens, and only
@@ -345,9 +397,9 @@ TEST(WorldStorage, UnreadableDictionaryIsEmpty) {
     write_test_archive(tmp / "maps" / "P.zzip", {{"p.map", "[\"P\"]"}});
 
     const WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(*s.archives.at("maps/Q.zzip").dictionary, "");
-    EXPECT_EQ(*s.archives.at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
-    EXPECT_TRUE(s.index.contains("maps/Q/q.map"));
+    EXPECT_EQ(*s.archives().at("maps/Q.zzip").dictionary, "");
+    EXPECT_EQ(*s.archives().at("overmaps/o.0.0.zzip").dictionary, overmaps_dict);
+    EXPECT_TRUE(s.index().contains("maps/Q/q.map"));
     const std::string failure = error_of([&] { read_world_file(s, "maps/Q/q.map"); });
     EXPECT_TRUE(failure.ends_with("Data corruption detected")) << failure;
     EXPECT_EQ(read_world_file(s, "maps/P/p.map"), "[\"P\"]");
@@ -390,15 +442,15 @@ TEST(WorldStorage, ArchiveFailuresAfterOpening) {
     EXPECT_EQ(error_of([&] { write_world_file(s, "o.0.0", "x"); }),
               "reading " + on_disk("overmaps/o.0.0.zzip") + ": " +
                   test_support::system_error_text(test_support::SystemError::no_such_file));
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").dirty);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").entries);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").dirty);
     write_test_file(o, good);
     EXPECT_EQ(read_world_file(s, "o.0.0"), "overmap");
 
     // A dirty archive without data writes nothing at all.
     WorldStorage broken = open_world_storage(tmp.path());
     write_world_file(broken, "loose.txt", "x");
-    broken.archives.at("maps/A.zzip").dirty = true;
+    WorldStorageTestAccess::record(broken, "maps/A.zzip").dirty = true;
     EXPECT_EQ(error_of([&] { write_changed_archives(broken); }), "dirty archive missing data");
     EXPECT_FALSE(test_support::exists(tmp / "loose.txt"));
 }
@@ -414,8 +466,8 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
         write_test_archive(tmp / "maps" / ("A" + std::to_string(i) + ".zzip"), {{"x.map", "old " + std::to_string(i)}},
                            maps_dict);
     WorldStorage s = open_world_storage(tmp.path());
-    EXPECT_EQ(s.dictionaries.size(), 1u);
-    EXPECT_EQ(s.archives.at("maps/A0.zzip").dictionary, s.archives.at("maps/A1.zzip").dictionary);  // one copy
+    EXPECT_EQ(s.dictionaries().size(), 1u);
+    EXPECT_EQ(s.archives().at("maps/A0.zzip").dictionary, s.archives().at("maps/A1.zzip").dictionary);  // one copy
 
     const std::shared_ptr<const std::string> held = read_world_shared(s, file(1));
     write_world_file(s, file(0), "new 0");
@@ -429,7 +481,7 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
         }
     }
     std::size_t clean_decoded = 0;
-    for (const auto& [path, record] : s.archives) {
+    for (const auto& [path, record] : s.archives()) {
         if (record.dirty) {
             EXPECT_TRUE(record.entries) << path.text();
         } else if (record.entries) {
@@ -444,6 +496,23 @@ TEST(WorldStorage, KeepsFewCleanArchivesDecodedAndEveryWrittenOne) {
     write_changed_archives(s);
     EXPECT_EQ(read_zzip_archive(read_test_file(tmp / "maps" / "A1.zzip"), maps_dict).at("x.map"), "new 1");
     EXPECT_EQ(read_test_file(tmp / "maps" / "A5.zzip"), clean);
+}
+
+// Clean archives kept decoded stay within a number of bytes as well: large
+// archives are dropped sooner.
+TEST(WorldStorage, KeepsCleanArchivesDecodedWithinABound) {
+    TempDir tmp;
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const std::uint64_t size = 30 * MiB;  // five of them are more than the bound, four are not
+    static_assert(4 * 30 * MiB <= world_storage_decoded_bytes && 5 * 30 * MiB > world_storage_decoded_bytes);
+    for (int i = 0; i < 5; ++i)
+        write_test_file(tmp / "maps" / ("A" + std::to_string(i) + ".zzip"),
+                        test_support::assemble_test_archive({{"x.map", test_support::rle_zstd_frame(size, 'r')}}));
+    WorldStorage s = open_world_storage(tmp.path());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read_world_shared(s, "maps/A" + std::to_string(i) + "/x.map")->size(), size) << i;
+    EXPECT_FALSE(s.archives().at("maps/A0.zzip").entries);
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(s.archives().at("maps/A" + std::to_string(i) + ".zzip").entries) << i;
 }
 
 // Many files read at once: each path gets the bytes or the failure that
@@ -469,7 +538,7 @@ TEST(WorldStorage, ReadsManyFilesEachWithItsOwnFailure) {
         });
     ASSERT_EQ(failures.size(), paths.size());
     // Only read: nothing was decoded into the storage for it.
-    EXPECT_FALSE(s.archives.at("overmaps/o.0.0.zzip").entries);
+    EXPECT_FALSE(s.archives().at("overmaps/o.0.0.zzip").entries);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string failure;
         if (failures[i]) failure = error_of([&] { std::rethrow_exception(failures[i]); });

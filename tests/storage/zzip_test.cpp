@@ -12,6 +12,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -594,11 +596,13 @@ TEST(Zzip, ListingRefusesAnIndexOver64MiB) {
 }
 
 TEST(Zzip, EntrySizeLimit) {
-    // Exactly 512 MiB is read; one byte more is refused.
+    // Under a bound for the archive above it, exactly 512 MiB is read; one
+    // byte more is refused.
+    const std::uint64_t bound = 2 * zzip_max_entry_size;
     {
         std::string archive =
             single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size, 'x')));
-        ZzipEntries got = read_zzip_archive(archive, "");
+        ZzipEntries got = read_zzip_archive(archive, "", bound);
         ASSERT_EQ(got.size(), 1u);
         const std::string& contents = got.begin()->second;
         EXPECT_EQ(contents.size(), zzip_max_entry_size);
@@ -607,7 +611,7 @@ TEST(Zzip, EntrySizeLimit) {
     }
     std::string archive =
         single_entry_archive("big", entry("big", rle_zstd_frame(zzip_max_entry_size + 1, 'x')));
-    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, ""); }), "entry big: zzip entry too large");
+    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, "", bound); }), "entry big: zzip entry too large");
 }
 
 TEST(Zzip, ArchiveSizeLimit) {
@@ -615,12 +619,18 @@ TEST(Zzip, ArchiveSizeLimit) {
     // Frames that declare their sizes but hold only their first block: an
     // archive refused for its declared total has not been decoded at all
     // (decoding would stop at the missing blocks with another error).
+    // The bound is 64 MiB, far above any real archive.
     auto declaring = [](std::uint64_t size) { return rle_zstd_frame(size, 'z').substr(0, 18); };
     const std::string over = assemble_test_archive(
-        {{"a", declaring(512 * MiB)}, {"b", declaring(256 * MiB)}, {"c", declaring(256 * MiB + 1)}});
+        {{"a", declaring(32 * MiB)}, {"b", declaring(16 * MiB)}, {"c", declaring(16 * MiB + 1)}});
     EXPECT_EQ(error_of([&] { read_zzip_archive(over, ""); }), "zzip archive too large");
-    const std::string exact = assemble_test_archive({{"a", declaring(512 * MiB)}, {"b", declaring(512 * MiB)}});
+    const std::string exact = assemble_test_archive({{"a", declaring(32 * MiB)}, {"b", declaring(32 * MiB)}});
     EXPECT_EQ(error_of([&] { read_zzip_archive(exact, ""); }), "entry a: incomplete zstd frame");
+    // Frames that declare nothing are stopped as soon as they pass it.
+    const std::string undeclared = assemble_test_archive(
+        {{"a", zstd_frame_without_size(std::string(48 * MiB, 'u'))},
+         {"b", zstd_frame_without_size(std::string(16 * MiB + 1, 'u'))}});
+    EXPECT_EQ(error_of([&] { read_zzip_archive(undeclared, ""); }), "zzip archive too large");
 
     // What comes out counts too, for frames that declare nothing; a small
     // bound keeps these cheap.
@@ -654,6 +664,89 @@ TEST(Zzip, ArchiveSizeLimit) {
             EXPECT_EQ(read_zzip_archive(archive, "", 1000), expected);
         }
     }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Zzip, ListingRefusesMoreEntriesThanTheArchiveHolds) {
+    // Each entry takes at least its 24 bytes of metadata and its name; an
+    // index of many names over a few bytes is refused before they are kept.
+    TempDir dir;
+    std::vector<IndexEntry> names;
+    std::size_t least = 0;
+    for (int i = 0; i < 1000; ++i) {
+        names.push_back({fmt::format("{:04}.map", i), 24, 8});
+        least += 24 + names.back().name.size();
+    }
+    const std::string index = index_of(names);
+    EXPECT_EQ(error_of([&] { list_zzip_entries(dir.write("few.zzip", assemble(std::string(least - 1, '\0'), index))); }),
+              "invalid zzip index size");
+    EXPECT_EQ(list_zzip_entries(dir.write("enough.zzip", assemble(std::string(least, '\0'), index))).size(), 1000u);
+    // A name repeated next to itself may name the same entry: counted once.
+    const std::string repeats = index_of(std::vector<IndexEntry>(1000, {"a", 24, 25}));
+    EXPECT_EQ(list_zzip_entries(dir.write("repeats.zzip", assemble(std::string(25, '\0'), repeats))).size(), 1000u);
+}
+
+TEST(Zzip, DecodingIsChargedToTheBudgetAndGivenBack) {
+    // Archives decoding on many threads at once, charged to one small
+    // budget: together they never hold much more than it (the limit and one
+    // archive's decode), and everything comes back.
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const std::string contents(MiB, 'q');
+    const std::string archive = assemble_test_archive(
+        {{"a", zstd_frame_without_size(contents)}, {"b", zstd_frame(contents)}});
+    ZzipReadOptions exact;
+    exact.max_total = 2 * MiB;  // what the two entries hold
+    // The most that one decode holds at any moment.
+    DecodeBudget alone(1024 * MiB);
+    decode_zzip_archive(archive, "", exact, DecodeReservation(alone));
+    const std::uint64_t one_decode = alone.peak();
+    EXPECT_GE(one_decode, 2 * MiB);
+    EXPECT_LE(one_decode, 6 * MiB);
+    DecodeBudget budget(4 * MiB);
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 12; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                DecodedZzip decoded = decode_zzip_archive(archive, "", exact, DecodeReservation(budget));
+                // What is kept stays charged: both contents, at least.
+                if (decoded.entries == ZzipEntries{{"a", contents}, {"b", contents}} &&
+                    decoded.held.bytes() >= 2 * MiB)
+                    ++right;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(right, 48);
+    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_GE(budget.peak(), 2 * MiB);
+    EXPECT_LE(budget.peak(), budget.limit() + one_decode);
+
+    // The plain reader gives everything back on return, also when it fails.
+    const std::uint64_t before = process_decode_budget().in_use();
+    EXPECT_EQ(read_zzip_archive(archive, "").size(), 2u);
+    EXPECT_EQ(error_of([&] { read_zzip_archive(archive, "", MiB); }), "zzip archive too large");
+    EXPECT_EQ(process_decode_budget().in_use(), before);
+}
+
+TEST(Zzip, OnlyWantedEntriesAreDecoded) {
+    // The others are still checked, but never decompressed: a frame that
+    // does not decode is passed over.
+    std::string broken = zstd_frame("never decoded");
+    broken.pop_back();
+    const std::string archive = assemble_test_archive({{"a.sav", zstd_frame("save")}, {"b.map", broken}});
+    EXPECT_NE(error_of([&] { read_zzip_archive(archive, ""); }), "");
+    ZzipReadOptions options;
+    options.wanted = [](const std::string& name) { return name == "a.sav"; };
+    EXPECT_EQ(decode_zzip_archive(archive, "", options).entries, (ZzipEntries{{"a.sav", "save"}}));
+    std::string damaged = archive;
+    damaged[damaged.find("b.map") + 5 + 16] ^= 0x55;  // the unwanted entry's data, its checksum now wrong
+    EXPECT_EQ(error_of([&] { decode_zzip_archive(damaged, "", options); }), "entry b.map: zzip entry checksum mismatch");
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(FixtureSaveFolder, WritesWorldsThatReadBackThroughTheStorage) {
         for (const RelPath path : {"maps.dict", "overmaps.dict", "maps/0.0.0.zzip", "overmaps/o.0.0.zzip"}) {
             EXPECT_TRUE(lists(files, path)) << path.text();
         }
-        EXPECT_EQ(storage.archives.size(), 2u);
-        EXPECT_EQ(storage.index.size(), 10u);  // nine map files and one overmap
+        EXPECT_EQ(storage.archives().size(), 2u);
+        EXPECT_EQ(storage.index().size(), 10u);  // nine map files and one overmap
     }
     EXPECT_EQ(saves.source.map_file(1, 3, 0).as_array().size(), 4u);
     EXPECT_EQ(saves.target.map_file(13, 16, 0).as_array().size(), 4u);
