@@ -28,5 +28,26 @@ fi
 # service started by a test would inherit them and keep ctest waiting for
 # their end.
 wine wineboot >/dev/null 2>&1 </dev/null 9>&-
+# Wine reports a fault it ended a thread or process for with an "Unhandled
+# exception" line (from its debugger) or "Unhandled page fault" (from the
+# process), which may come after a test has passed: any such line in the
+# output of the tests just run (ctest keeps it all in LastTest.log) fails the run.
+no_unhandled() {
+  local log=$build/Testing/Temporary/LastTest.log
+  if grep -n 'Unhandled' "$log"; then
+    echo "Wine reported an unhandled exception ($1); the whole output is in $log" >&2
+    exit 1
+  fi
+}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "$@" 9>&-
+no_unhandled "unit tests"
+# The tests of the parallel paths once more under Wine's heap checking, which
+# fills freed blocks so that a use of freed memory faults.
+CORVANE_WINEDEBUG=warn+heap ctest --test-dir "$build" --output-on-failure -j "$jobs" -L parallel \
+  --no-tests=error "$@" 9>&-
+no_unhandled "parallel tests under heap checking"
+# Pre-checks and transfers of a small generated pair, each in a new process,
+# under heap checking; the target worlds must equal the Linux build's.
+scripts/heap-loop-windows.sh "${HEAP_LOOP_RUNS:-3}" 9>&-
 ctest --test-dir "$build" --output-on-failure -L window --no-tests=error "$@" 9>&-
+no_unhandled "window test"
