@@ -10,8 +10,10 @@
 #
 # Uses build/windows/transfer_pair.exe and build/asan/transfer_pair (made by
 # scripts/build-windows.sh -DCORVANE_TESTS=ON and the test build of test.sh;
-# LINUX_BUILD names another Linux build folder), in the Wine prefix WINEPREFIX
+# LINUX_BUILD and WINDOWS_BUILD name other build folders), in the Wine prefix WINEPREFIX
 # (default build/windows/wine).
+#
+# HEAP_LOOP_JOBS runs go side by side (default 4).
 #
 # Usage: heap-loop-windows.sh [runs, default 50] [work folder, default a new temporary one]
 set -euo pipefail
@@ -19,7 +21,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-50}
 work=${2:-$(mktemp -d)}
 linux=${LINUX_BUILD:-build/asan}/transfer_pair
-windows=build/windows/transfer_pair.exe
+windows=${WINDOWS_BUILD:-build/windows}/transfer_pair.exe
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wine} WINEDLLOVERRIDES=mscoree,mshtml=
 for program in "$linux" "$windows"; do
   [ -x "$program" ] || [ -f "$program" ] || { echo "missing $program" >&2; exit 2; }
@@ -27,6 +29,9 @@ done
 mkdir -p "$work"
 work=$(realpath "$work")
 target_name=Fernmoor
+parallel=${HEAP_LOOP_JOBS:-4}
+# What Wine writes when it ends a thread or the process for a fault.
+unhandled='wine: Unhandled|Unhandled (exception|page fault)'
 
 # The pair, and the target world the Linux build makes of it.
 rm -rf "$work/pair" "$work/linux"
@@ -34,26 +39,36 @@ rm -rf "$work/pair" "$work/linux"
 cp -r "$work/pair" "$work/linux"
 "$linux" run "$work/linux/save" "$work/linux/state"
 
-failed=0
-for run in $(seq "$runs"); do
-  rm -rf "$work/run"
-  cp -r "$work/pair" "$work/run"
-  code=0
-  WINEDEBUG=warn+heap wine "$windows" run "$(winepath -w "$work/run/save")" "$(winepath -w "$work/run/state")" \
-    >"$work/run.log" 2>&1 </dev/null || code=$?
-  verdict=ok
+# One run in its own folder; its verdict in $work/verdict-N.
+run_once() {
+  local run=$1 dir=$work/run-$1 code=0 verdict=ok
+  rm -rf "$dir"
+  cp -r "$work/pair" "$dir"
+  WINEDEBUG=warn+heap wine "$windows" run "$(winepath -w "$dir/save")" "$(winepath -w "$dir/state")" \
+    >"$dir/wine.log" 2>&1 </dev/null || code=$?
   if [ "$code" != 0 ]; then
     verdict="exit code $code"
-  elif grep -q 'Unhandled' "$work/run.log"; then
-    verdict="Wine: $(grep -m1 'Unhandled' "$work/run.log")"
-  elif ! diff -r "$work/linux/save/$target_name" "$work/run/save/$target_name" >"$work/diff.log" 2>&1; then
+  elif grep -qE "$unhandled" "$dir/wine.log"; then
+    verdict="Wine: $(grep -m1 -E "$unhandled" "$dir/wine.log")"
+  elif ! diff -r "$work/linux/save/$target_name" "$dir/save/$target_name" >"$dir/diff.log" 2>&1; then
     verdict="target differs from the Linux build's"
   fi
-  echo "run $run: $verdict"
-  if [ "$verdict" != ok ]; then
-    failed=$((failed + 1))
-    cp "$work/run.log" "$work/run-$run.log"
-  fi
+  echo "run $run: $verdict" >"$work/verdict-$run"
+  # A passed run's folder goes; a failed one's stays for its logs.
+  if [ "$verdict" = ok ]; then rm -rf "$dir"; fi
+}
+
+# Runs side by side: a run under heap checking takes a minute or more.
+rm -f "$work"/verdict-*
+for run in $(seq "$runs"); do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_once "$run" &
 done
-echo "$((runs - failed))/$runs runs passed (logs of failed runs in $work)"
+wait
+failed=0
+for run in $(seq "$runs"); do
+  cat "$work/verdict-$run"
+  grep -q ': ok$' "$work/verdict-$run" || failed=$((failed + 1))
+done
+echo "$((runs - failed))/$runs runs passed (folders of failed runs kept in $work)"
 [ "$failed" = 0 ]

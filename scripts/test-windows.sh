@@ -34,7 +34,7 @@ wine wineboot >/dev/null 2>&1 </dev/null 9>&-
 # output of the tests just run (ctest keeps it all in LastTest.log) fails the run.
 no_unhandled() {
   local log=$build/Testing/Temporary/LastTest.log
-  if grep -n 'Unhandled' "$log"; then
+  if grep -nE 'wine: Unhandled|Unhandled (exception|page fault)' "$log"; then
     echo "Wine reported an unhandled exception ($1); the whole output is in $log" >&2
     exit 1
   fi

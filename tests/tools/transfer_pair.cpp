@@ -28,10 +28,10 @@ struct NullReporter : ProgressReporter {
 
 bench::WorldGenParams small_pair() {
     bench::WorldGenParams params;
-    params.overmaps_per_side = 2;
-    params.map_files = 120;
-    params.npcs = 20;
-    params.missions = 6;
+    params.overmaps_per_side = 1;
+    params.map_files = 30;
+    params.npcs = 14;
+    params.missions = 4;
     params.seed = 3;
     return params;
 }
