@@ -86,9 +86,10 @@ public:
     // Takes `job`'s next task: its index. A task run by the thread that
     // waits for the job is not `counted` among those running.
     std::size_t take(Job& job, std::unique_lock<std::mutex>&, bool counted = true) {
+        const bool queued = job.takeable();
         const std::size_t i = job.next++;
         if (counted) ++job.running;
-        if (!job.takeable()) queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+        if (queued && !job.takeable()) queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
         return i;
     }
 

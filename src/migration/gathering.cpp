@@ -340,9 +340,8 @@ private:
     void follow_map_file(const Point3& tile, const Json& file, bool whole) {
         auto known = followed_.find(tile);
         if (known == followed_.end() || known->second.whole != whole) {
-            known = followed_
-                        .insert_or_assign(tile, FollowedRefs{whole, Outcome<UidSet>::of(map_file_refs(tile, file, whole))})
-                        .first;
+            FollowedRefs refs{whole, Outcome<UidSet>::of(map_file_refs(tile, file, whole))};
+            known = followed_.insert_or_assign(tile, std::move(refs)).first;
         }
         const UidSet& uids = known->second.uids.get();
         referenced_.insert(uids.begin(), uids.end());

@@ -102,7 +102,8 @@ TransferOutcome transfer_in_stage(const Transaction& transaction, const Precheck
                           build_result_record(outcome.backup, report, outcome.warnings), env.fault);
     });
     if (!recorded.ok())
-        outcome.warnings.push_back(fmt::format("存档已提交，但结果记录写入失败：{}", exception_text(recorded.failure())));
+        outcome.warnings.push_back(
+            fmt::format("存档已提交，但结果记录写入失败：{}", exception_text(recorded.failure())));
     return outcome;
 }
 
