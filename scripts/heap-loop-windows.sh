@@ -44,7 +44,7 @@ run_once() {
   local run=$1 dir=$work/run-$1 code=0 verdict=ok
   rm -rf "$dir"
   cp -r "$work/pair" "$dir"
-  WINEDEBUG=warn+heap wine "$windows" run "$(winepath -w "$dir/save")" "$(winepath -w "$dir/state")" \
+  WINEDEBUG=warn+heap wine "$windows" run "$(winepath -w "$dir/save" 2>/dev/null)" "$(winepath -w "$dir/state" 2>/dev/null)" \
     >"$dir/wine.log" 2>&1 </dev/null || code=$?
   if [ "$code" != 0 ]; then
     verdict="exit code $code"
