@@ -19,7 +19,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-50}
-work=${2:-$(mktemp -d)}
+work=${2:-}
+made_work=
+if [ -z "$work" ]; then
+  work=$(mktemp -d)
+  made_work=1
+fi
 linux=${LINUX_BUILD:-build/asan}/transfer_pair
 windows=${WINDOWS_BUILD:-build/windows}/transfer_pair.exe
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wine} WINEDLLOVERRIDES=mscoree,mshtml=
@@ -70,5 +75,10 @@ for run in $(seq "$runs"); do
   cat "$work/verdict-$run"
   grep -q ': ok$' "$work/verdict-$run" || failed=$((failed + 1))
 done
+if [ "$failed" = 0 ]; then
+  echo "$runs/$runs runs passed"
+  [ -z "$made_work" ] || rm -rf "$work"
+  exit 0
+fi
 echo "$((runs - failed))/$runs runs passed (folders of failed runs kept in $work)"
-[ "$failed" = 0 ]
+exit 1

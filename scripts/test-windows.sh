@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests (build/windows, made by scripts/build-windows.sh
-# with -DCORVANE_TESTS=ON) under Wine: the unit tests, then the window test.
+# with -DCORVANE_TESTS=ON) under Wine: the unit tests, plainly and under
+# Wine's heap checking, a few heap-checked pre-checks and transfers
+# (scripts/heap-loop-windows.sh, HEAP_LOOP_RUNS of them, default 3), then the
+# window test. A Wine "Unhandled" fault fails the run even where the exit code was 0.
 # One wineserver serves the whole run, in a Wine prefix inside the build
 # folder; without it every test process would start and stop a server of its own.
 # Runs in the same build folder wait for each other (only this script holds
@@ -41,11 +44,11 @@ no_unhandled() {
 }
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "$@" 9>&-
 no_unhandled "unit tests"
-# The tests of the parallel paths once more under Wine's heap checking, which
-# fills freed blocks so that a use of freed memory faults.
-CORVANE_WINEDEBUG=warn+heap ctest --test-dir "$build" --output-on-failure -j "$jobs" -L parallel \
-  --no-tests=error "$@" 9>&-
-no_unhandled "parallel tests under heap checking"
+# The unit tests once more under Wine's heap checking, which fills freed
+# blocks so that a use of freed memory faults (the tests of the parallel
+# paths, label "parallel", are the ones that met such faults).
+CORVANE_WINEDEBUG=warn+heap ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "$@" 9>&-
+no_unhandled "unit tests under heap checking"
 # Pre-checks and transfers of a small generated pair, each in a new process,
 # under heap checking; the target worlds must equal the Linux build's.
 scripts/heap-loop-windows.sh "${HEAP_LOOP_RUNS:-3}" 9>&-
