@@ -7,7 +7,7 @@
 # One wineserver serves the whole run, in a Wine prefix inside the build
 # folder; without it every test process would start and stop a server of its own.
 # Runs in the same build folder wait for each other (only this script holds
-# the lock, not the processes it starts). Further arguments go to both ctest
+# the lock, not the processes it starts). Further arguments go to every ctest
 # runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
