@@ -8,7 +8,7 @@
 # folder; without it every test process would start and stop a server of its own.
 # Runs in the same build folder wait for each other (only this script holds
 # the lock, not the processes it starts). Further arguments go to every ctest
-# runs.
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$PWD/build/windows
