@@ -3,7 +3,9 @@
 # the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # unit tests once more under ThreadSanitizer, the window tests on the
 # release build, each fuzz target for a short while, and then the Windows
-# build: cross-built, its unit tests and its window under Wine.
+# build: cross-built, its unit tests under Wine (plainly and under Wine's heap
+# checking), a few heap-checked pre-checks and transfers compared with the
+# Linux build's, and its window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --tests --windows

@@ -53,17 +53,25 @@ private:
     boost::json::storage_ptr storage_;
 };
 
-// Calls use(arena) with an arena of the calling thread, reset when `use`
-// returns: for values parsed, looked at and dropped inside `use`. Its first
-// block is taken once per thread. Calls must not nest.
+// The scratch arena of the calling thread (defined with the pool in
+// core/parallel.cpp): a pool worker's own, or on any other thread one lent
+// until it is given back, reset.
+JsonArena& borrow_scratch_arena();
+void return_scratch_arena(JsonArena& arena);
+
+// Calls use(arena) with a scratch arena, reset when `use` returns: for values
+// parsed, looked at and dropped inside `use`. A thread of the parallel pool
+// (core/parallel.h) uses its own, any other thread one lent for the call and
+// kept for the next: no arena lives in thread-local storage, where the
+// Windows build could free its memory before its destructor ran. Calls must
+// not nest.
 template <class F>
 decltype(auto) with_scratch_arena(F&& use) {
-    thread_local JsonArena arena;
-    struct Reset {
+    struct Lent {
         JsonArena& arena;
-        ~Reset() { arena.reset(); }
-    } reset{arena};
-    return std::forward<F>(use)(arena);
+        ~Lent() { return_scratch_arena(arena); }
+    } lent{borrow_scratch_arena()};
+    return std::forward<F>(use)(lent.arena);
 }
 
 // Deepest nesting a JSON text may have: game items nest deeply.

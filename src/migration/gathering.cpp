@@ -321,24 +321,18 @@ private:
         std::vector<std::string> texts(paths.size());
         const std::vector<std::exception_ptr> failures = read_world_files(
             source_, paths, [&](std::size_t i, std::string_view bytes) { texts[i] = std::string(bytes); });
-        std::vector<Prefetched> files(paths.size());
-        parallel_for(paths.size(), [&](std::size_t i) {
-            Prefetched& prefetched = files[i];
-            prefetched.failure = failures[i];
-            if (prefetched.failure) return;
-            try {
-                prefetched.file = parse_world_json(source_, paths[i], texts[i]);
-            } catch (...) {
-                prefetched.failure = std::current_exception();
-                return;
+        std::vector<Prefetched> files = parallel_map(paths.size(), [&](std::size_t i) {
+            Prefetched prefetched;
+            if (failures[i]) {
+                prefetched.file = Outcome<Json>::failed(failures[i]);
+                return prefetched;
             }
+            prefetched.file = attempt([&] { return parse_world_json(source_, paths[i], texts[i]); });
+            if (!prefetched.file.ok()) return prefetched;
             std::string().swap(texts[i]);
             prefetched.refs.whole = whole;
-            try {
-                prefetched.refs.uids = map_file_refs(tiles[i], prefetched.file, whole);
-            } catch (...) {
-                prefetched.refs.failure = std::current_exception();
-            }
+            prefetched.refs.uids = attempt([&] { return map_file_refs(tiles[i], prefetched.file.get(), whole); });
+            return prefetched;
         });
         for (std::size_t i = 0; i < tiles.size(); ++i) prefetched_.insert_or_assign(tiles[i], std::move(files[i]));
     }
@@ -347,9 +341,9 @@ private:
         auto found = prefetched_.find(tile);
         if (found == prefetched_.end()) return read_world_json(source_, path);
         Prefetched& prefetched = found->second;
-        if (prefetched.failure) std::rethrow_exception(prefetched.failure);
+        if (!prefetched.file.ok()) std::rethrow_exception(prefetched.file.failure());
         followed_.insert_or_assign(tile, std::move(prefetched.refs));
-        Json file = std::move(prefetched.file);
+        Json file = std::move(prefetched.file).get();
         prefetched_.erase(found);
         return file;
     }
@@ -360,10 +354,11 @@ private:
     void follow_map_file(const Point3& tile, const Json& file, bool whole) {
         auto known = followed_.find(tile);
         if (known == followed_.end() || known->second.whole != whole) {
-            known = followed_.insert_or_assign(tile, FollowedRefs{whole, map_file_refs(tile, file, whole), {}}).first;
+            FollowedRefs refs{whole, Outcome<UidSet>::of(map_file_refs(tile, file, whole))};
+            known = followed_.insert_or_assign(tile, std::move(refs)).first;
         }
-        if (known->second.failure) std::rethrow_exception(known->second.failure);
-        referenced_.insert(known->second.uids.begin(), known->second.uids.end());
+        const UidSet& uids = known->second.uids.get();
+        referenced_.insert(uids.begin(), uids.end());
     }
 
     // The references a held map file adds: all of them when it is followed
@@ -445,12 +440,10 @@ private:
     // What following a held map file found, and whether it was followed whole.
     struct FollowedRefs {
         bool whole = false;
-        UidSet uids;
-        std::exception_ptr failure;
+        Outcome<UidSet> uids;
     };
     struct Prefetched {
-        Json file;
-        std::exception_ptr failure;
+        Outcome<Json> file;
         FollowedRefs refs;
     };
     std::map<Point3, Prefetched> prefetched_;

@@ -160,29 +160,27 @@ void copy_overmap_terrain(MapContentState& state, const MissionGathering& gather
     for (const Group& group : groups) levels = std::max(levels, group.source_layers->size());
     struct LevelFailure {
         std::size_t group = 0;
-        std::exception_ptr failure;
+        Outcome<void> failure;
     };
-    std::vector<LevelFailure> failures(levels);
-    parallel_for(levels, [&](std::size_t level) {
+    const std::vector<LevelFailure> failures = parallel_map(levels, [&](std::size_t level) {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const Group& group = groups[g];
             if (level >= group.source_layers->size()) continue;
-            try {
+            Outcome<void> copied = attempt([&] {
                 const std::vector<Json> source_tiles = decode_overmap_layer((*group.source_layers)[level]);
                 std::vector<Json> target_tiles = decode_overmap_layer((*group.target_layers)[level]);
                 for (const auto& [from, to] : group.tiles) target_tiles[to] = source_tiles[from];
                 (*group.target_layers)[level] = encode_overmap_layer(target_tiles);
-            } catch (...) {
-                failures[level] = LevelFailure{g, std::current_exception()};
-                return;
-            }
+            });
+            if (!copied.ok()) return LevelFailure{g, std::move(copied)};
         }
+        return LevelFailure{};
     });
     const LevelFailure* first = nullptr;
     for (const LevelFailure& f : failures) {
-        if (f.failure && (first == nullptr || f.group < first->group)) first = &f;
+        if (!f.failure.ok() && (first == nullptr || f.group < first->group)) first = &f;
     }
-    if (first != nullptr) std::rethrow_exception(first->failure);
+    if (first != nullptr) first->failure.get();
 }
 
 void clear_destination(MapContentState& state, const EffectiveSwitches& switches) {

@@ -65,9 +65,9 @@ struct PreparedSubmap {
     // after the vehicles are renumbered, in the submap's own content before
     // it is renumbered.
     std::size_t vehicle_failure_at = 0;
-    std::exception_ptr vehicle_failure;
-    std::exception_ptr spawns_failure;
-    std::exception_ptr merged_failure;
+    Outcome<void> vehicle_failure;
+    Outcome<void> spawns_failure;
+    Outcome<void> merged_failure;
 };
 
 // A blank submap stands where the target has none; `tile_z` is the level
@@ -84,26 +84,18 @@ PreparedSubmap prepare_submap(const Json& source, const JsonArray& submaps, cons
 
     JsonArray vehicles(switches.vehicles ? list(source, "vehicles") : list(old, "vehicles"), arena.storage());
     std::size_t vehicle_failure_at = 0;
-    std::exception_ptr vehicle_failure;
+    Outcome<void> vehicle_failure;
     if (switches.vehicles) {
         for (; vehicle_failure_at < vehicles.size(); ++vehicle_failure_at) {
-            try {
-                rewrite_mission_refs(vehicles[vehicle_failure_at], mission_uids);
-            } catch (...) {
-                vehicle_failure = std::current_exception();
-                break;
-            }
+            vehicle_failure = attempt([&] { rewrite_mission_refs(vehicles[vehicle_failure_at], mission_uids); });
+            if (!vehicle_failure.ok()) break;
         }
     }
     JsonArray spawns(arena.storage());
-    std::exception_ptr spawns_failure;
+    Outcome<void> spawns_failure;
     if (switches.monsters) {
         Json holder(JsonObject({{"spawns", list(source, "spawns")}}, arena.storage()));
-        try {
-            rewrite_mission_refs(holder, mission_uids);
-        } catch (...) {
-            spawns_failure = std::current_exception();
-        }
+        spawns_failure = attempt([&] { rewrite_mission_refs(holder, mission_uids); });
         spawns = std::move(holder.get_object()["spawns"].get_array());
     } else {
         spawns = list(old, "spawns");
@@ -114,14 +106,8 @@ PreparedSubmap prepare_submap(const Json& source, const JsonArray& submaps, cons
     // taken from the wrong side.
     set_member(merged, "vehicles", JsonArray{});
     set_member(merged, "spawns", JsonArray{});
-    std::exception_ptr merged_failure;
-    if (switches.base_terrain) {
-        try {
-            rewrite_mission_refs(merged, mission_uids);
-        } catch (...) {
-            merged_failure = std::current_exception();
-        }
-    }
+    Outcome<void> merged_failure;
+    if (switches.base_terrain) merged_failure = attempt([&] { rewrite_mission_refs(merged, mission_uids); });
     return PreparedSubmap{index,           std::move(merged), std::move(vehicles), std::move(spawns),
                           vehicle_failure_at, vehicle_failure, spawns_failure,    merged_failure};
 }
@@ -133,14 +119,13 @@ void land_submap(PreparedSubmap& prepared, JsonArray& submaps, const EffectiveSw
                  const MigrationOffsets& offsets, IdAllocator& allocator, MigrationReport& report) {
     if (switches.vehicles) {
         for (std::size_t i = 0; i < prepared.vehicles.size(); ++i) {
-            if (prepared.vehicle_failure && i == prepared.vehicle_failure_at)
-                std::rethrow_exception(prepared.vehicle_failure);
+            if (i == prepared.vehicle_failure_at) prepared.vehicle_failure.get();
             renumber_record(allocator, prepared.vehicles[i], offsets.square);
         }
         report.vehicles += prepared.vehicles.size();
     }
-    if (prepared.spawns_failure) std::rethrow_exception(prepared.spawns_failure);
-    if (prepared.merged_failure) std::rethrow_exception(prepared.merged_failure);
+    prepared.spawns_failure.get();
+    prepared.merged_failure.get();
     if (switches.base_terrain) renumber_record(allocator, prepared.merged, offsets.square);
     set_member(prepared.merged, "vehicles", std::move(prepared.vehicles));
     set_member(prepared.merged, "spawns", std::move(prepared.spawns));
@@ -162,7 +147,7 @@ struct DestinationFile {
     std::optional<JsonArray> submaps;
     std::vector<PreparedSubmap> prepared;
     // Met reading the file or preparing the submap after those prepared.
-    std::exception_ptr failure;
+    Outcome<void> failure;
     // Two source submaps land on one place: merged one after the other as
     // a whole, the second onto the first.
     bool one_by_one = false;
@@ -174,7 +159,7 @@ struct DestinationFile {
         prepared.clear();
         submaps.reset();
         text.clear();
-        failure = nullptr;
+        failure = {};
         one_by_one = merged = false;
         arena.reset();
     }
@@ -223,7 +208,7 @@ private:
             try {
                 for (PreparedSubmap& prepared : file.prepared)
                     land_submap(prepared, *file.submaps, switches_, offsets_, allocator_, report_);
-                if (file.failure) std::rethrow_exception(file.failure);
+                file.failure.get();
             } catch (...) {
                 // The files before this one are written first, as one by one.
                 write_merged();
@@ -241,10 +226,8 @@ private:
         std::vector<std::size_t> read_for;
         for (std::size_t i = 0; i < count_; ++i) {
             DestinationFile& file = *batch_[i];
-            try {
-                file.path = destination_file(*file.tile, offsets_);
-            } catch (...) {
-                file.failure = std::current_exception();
+            file.failure = attempt([&] { file.path = destination_file(*file.tile, offsets_); });
+            if (!file.failure.ok()) {
                 count_ = i + 1;
                 break;
             }
@@ -260,14 +243,14 @@ private:
                 file.submaps.emplace(target_submaps_of(target_, paths[p], bytes, file.arena));
             });
         for (std::size_t p = 0; p < paths.size(); ++p) {
-            if (failures[p]) batch_[read_for[p]]->failure = failures[p];
+            if (failures[p]) batch_[read_for[p]]->failure = Outcome<void>::failed(failures[p]);
         }
     }
 
     void prepare_file(DestinationFile& file) {
-        if (file.failure) return;
+        if (!file.failure.ok()) return;
         std::set<Point3> destinations;
-        try {
+        file.failure = attempt([&] {
             for (const Json& source : as_list(*file.content)) {
                 const Point3 destination = destination_of(source, offsets_);
                 if (!destinations.insert(destination).second) {
@@ -279,9 +262,7 @@ private:
                                                        source_save_, switches_, allocator_.mission_uids,
                                                        file.arena));
             }
-        } catch (...) {
-            file.failure = std::current_exception();
-        }
+        });
     }
 
     // A file merged submap by submap onto the file as it grows, and written.

@@ -238,9 +238,9 @@ Transaction begin_transaction(const fs::path& target, const fs::path& state_dir,
                                    display_path(journal.stage)));
     copy_tree(journal.target, journal.stage);
 
-    const std::vector<FingerprintResult> copied = world_fingerprints({journal.target, journal.stage});
-    const WorldFingerprint& target_after = copied[0].get();
-    const WorldFingerprint& stage_copy = copied[1].get();
+    const std::vector<Outcome<FingerprintedWorld>> copied = world_fingerprints({journal.target, journal.stage});
+    const WorldFingerprint& target_after = copied[0].get().fingerprint;
+    const WorldFingerprint& stage_copy = copied[1].get().fingerprint;
     if (target_after != expected || stage_copy != expected)
         fail(std::string(changed_while_staging));
     return transaction;

@@ -1,9 +1,6 @@
 #include "storage/world_tree.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -96,21 +93,14 @@ void copy_tree(const fs::path& source, const fs::path& destination) {
         });
     };
     // Copied and flushed side by side.
-    std::vector<std::exception_ptr> failures(files.size());
-    parallel_for(files.size(), [&](std::size_t i) {
-        try {
-            copy(i);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    });
-    const auto failed = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
-    if (failed == failures.end()) return;
+    const std::vector<Outcome<void>> copies = parallel_outcomes(files.size(), copy);
+    const auto failed = std::find_if(copies.begin(), copies.end(), [](const auto& c) { return !c.ok(); });
+    if (failed == copies.end()) return;
     // A file may have failed only because of the files copied beside it (a
     // full disk). From the first failed file on, the copies are undone and
     // made again one after the other, so that the failure is the one a copy
     // in walk order meets and nothing after that file is left copied.
-    const auto first = static_cast<std::size_t>(failed - failures.begin());
+    const auto first = static_cast<std::size_t>(failed - copies.begin());
     // A copy that cannot be undone fails its second copy, which names it.
     for (std::size_t i = first; i < files.size(); ++i) {
         if (!try_file_kind(files[i].under(destination), false)) continue;
@@ -144,122 +134,26 @@ WorldFingerprint world_fingerprint(const fs::path& folder, FingerprintedFiles* f
         digest.update(contents);
     };
 
-    if (worker_count() < 2) {
-        for (std::size_t i = 0; i < files.size(); ++i) hash_file(files[i], read_one(i));
-    } else {
-        // One task hashes the files in order while the others read ahead of
-        // it, at most `ahead` files beyond the one being hashed. Readers
-        // waiting for the window are woken every `step` files, the hasher
-        // only by the reader of the file it waits for. A file no reader has
-        // taken yet the hasher reads itself, so that it never waits for a
-        // reader that has not started (there may be no thread to run it).
-        const std::size_t ahead = 2 * worker_count();
-        const std::size_t step = std::max<std::size_t>(1, ahead / 4);
-        constexpr std::size_t nobody = static_cast<std::size_t>(-1);
-        struct Slot {
-            std::string contents;
-            std::exception_ptr failure;
-            bool ready = false;
-            bool taken = false;
-        };
-        std::vector<Slot> slots(files.size());
-        std::mutex mutex;
-        std::condition_variable filled, moved;
-        std::size_t hashed = 0;
-        std::size_t awaited = nobody;
-        bool stopped = false;
-        parallel_for(files.size() + 1, [&](std::size_t task) {
-            if (task == 0) {
-                struct Stop {
-                    std::mutex& mutex;
-                    std::condition_variable& moved;
-                    bool& stopped;
-                    ~Stop() {
-                        std::lock_guard lock(mutex);
-                        stopped = true;
-                        moved.notify_all();
-                    }
-                } stop{mutex, moved, stopped};
-                for (std::size_t i = 0; i < files.size(); ++i) {
-                    Slot slot;
-                    bool read_here = false;
-                    {
-                        std::unique_lock lock(mutex);
-                        if (!slots[i].taken) {
-                            slots[i].taken = true;
-                            read_here = true;
-                        } else {
-                            awaited = i;
-                            filled.wait(lock, [&] { return slots[i].ready; });
-                            awaited = nobody;
-                            slot = std::move(slots[i]);
-                        }
-                    }
-                    if (read_here) {
-                        try {
-                            slot.contents = read_one(i);
-                        } catch (...) {
-                            slot.failure = std::current_exception();
-                        }
-                    }
-                    if (slot.failure) std::rethrow_exception(slot.failure);
-                    hash_file(files[i], slot.contents);
-                    std::lock_guard lock(mutex);
-                    hashed = i + 1;
-                    if (hashed % step == 0) moved.notify_all();
-                }
-                return;
-            }
-            const std::size_t i = task - 1;
-            {
-                std::unique_lock lock(mutex);
-                moved.wait(lock, [&] { return stopped || i < hashed + ahead; });
-                if (stopped || slots[i].taken) return;
-                slots[i].taken = true;
-            }
-            Slot slot;
-            try {
-                slot.contents = read_one(i);
-            } catch (...) {
-                slot.failure = std::current_exception();
-            }
-            slot.ready = true;
-            slot.taken = true;
-            std::lock_guard lock(mutex);
-            slots[i] = std::move(slot);
-            if (awaited == i) filled.notify_one();
-        });
-    }
-
+    // The files are read ahead of the one being hashed, on the other cores.
+    read_ahead(files.size(), 2 * worker_count(), read_one,
+               [&](std::size_t i, std::string contents) { hash_file(files[i], contents); });
     return digest.finish_hex();
 }
 
-std::vector<FingerprintResult> world_fingerprints(const std::vector<fs::path>& folders) {
-    std::vector<FingerprintResult> results(folders.size());
-    parallel_for(folders.size(), [&](std::size_t i) {
-        try {
-            results[i].value = world_fingerprint(folders[i], &results[i].files);
-        } catch (...) {
-            results[i].failure = std::current_exception();
-        }
+std::vector<Outcome<FingerprintedWorld>> world_fingerprints(const std::vector<fs::path>& folders) {
+    return parallel_outcomes(folders.size(), [&](std::size_t i) {
+        FingerprintedWorld world;
+        world.fingerprint = world_fingerprint(folders[i], &world.files);
+        return world;
     });
-    return results;
 }
 
 bool world_unchanged(const fs::path& folder, const FingerprintedFiles& fingerprinted) {
     const std::vector<RelPath> files = walk_world(folder);
     // Every file is read, as the fingerprint would read it, so that a failure
     // is the one the fingerprint would meet first.
-    std::vector<std::string> digests(files.size());
-    std::vector<std::exception_ptr> failures(files.size());
-    parallel_for(files.size(), [&](std::size_t i) {
-        try {
-            digests[i] = contents_digest(read_file(files[i].under(folder)));
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    });
-    rethrow_first(failures);
+    const std::vector<std::string> digests = parallel_map(
+        files.size(), [&](std::size_t i) { return contents_digest(read_file(files[i].under(folder))); });
     if (files.size() != fingerprinted.names.size() || digests != fingerprinted.digests) return false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (display_name(files[i].text()) != fingerprinted.names[i]) return false;
@@ -267,16 +161,10 @@ bool world_unchanged(const fs::path& folder, const FingerprintedFiles& fingerpri
     return true;
 }
 
-std::vector<UnchangedResult> worlds_unchanged(const std::vector<FingerprintCheck>& checks) {
-    std::vector<UnchangedResult> results(checks.size());
-    parallel_for(checks.size(), [&](std::size_t i) {
-        try {
-            results[i].unchanged = world_unchanged(checks[i].folder, *checks[i].files);
-        } catch (...) {
-            results[i].failure = std::current_exception();
-        }
+std::vector<Outcome<bool>> worlds_unchanged(const std::vector<FingerprintCheck>& checks) {
+    return parallel_outcomes(checks.size(), [&](std::size_t i) {
+        return world_unchanged(checks[i].folder, *checks[i].files);
     });
-    return results;
 }
 
 }  // namespace corvane

@@ -1,11 +1,11 @@
 #pragma once
 // A world folder seen as a plain tree of files: list it, copy it, and condense
 // its names and contents into one fingerprint.
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "storage/rel_path.h"
 
 namespace corvane {
@@ -48,23 +48,16 @@ struct FingerprintedFiles {
 WorldFingerprint world_fingerprint(const std::filesystem::path& folder,
                                    FingerprintedFiles* fingerprinted = nullptr);
 
-// One world's fingerprint, or what taking it failed with.
-struct FingerprintResult {
-    WorldFingerprint value;
+// One world's fingerprint and what it was taken over.
+struct FingerprintedWorld {
+    WorldFingerprint fingerprint;
     FingerprintedFiles files;
-    std::exception_ptr failure;
-
-    // The fingerprint; rethrows the failure when there is one.
-    const WorldFingerprint& get() const {
-        if (failure) std::rethrow_exception(failure);
-        return value;
-    }
 };
 
 // The fingerprints of several worlds, taken at the same time. Each world's
 // failure stays in its place, so a caller meets failures in the order it would
 // one world after the other.
-std::vector<FingerprintResult> world_fingerprints(const std::vector<std::filesystem::path>& folders);
+std::vector<Outcome<FingerprintedWorld>> world_fingerprints(const std::vector<std::filesystem::path>& folders);
 
 // Whether the world below `folder` still gives the fingerprint that was taken
 // over `fingerprinted`: the same names in the same order, each file with the
@@ -78,20 +71,8 @@ struct FingerprintCheck {
     const FingerprintedFiles* files;
 };
 
-// One world_unchanged answer, or what the check failed with.
-struct UnchangedResult {
-    bool unchanged = false;
-    std::exception_ptr failure;
-
-    // The answer; rethrows the failure when there is one.
-    bool get() const {
-        if (failure) std::rethrow_exception(failure);
-        return unchanged;
-    }
-};
-
 // world_unchanged for several worlds at the same time, each failure in its
 // place as for world_fingerprints.
-std::vector<UnchangedResult> worlds_unchanged(const std::vector<FingerprintCheck>& checks);
+std::vector<Outcome<bool>> worlds_unchanged(const std::vector<FingerprintCheck>& checks);
 
 }  // namespace corvane

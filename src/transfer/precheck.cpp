@@ -68,9 +68,9 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
     result.target = target;
     result.options = options;
     // Both worlds are fingerprinted at once; their results are taken source first.
-    const std::vector<FingerprintResult> before = world_fingerprints({source.world, target.world});
-    result.source_fingerprint = before[0].get();
-    result.target_fingerprint = before[1].get();
+    const std::vector<Outcome<FingerprintedWorld>> before = world_fingerprints({source.world, target.world});
+    result.source_fingerprint = before[0].get().fingerprint;
+    result.target_fingerprint = before[1].get().fingerprint;
 
     DryRunStorages storages;
     result.report = dry_run(source, target, options, storages);
@@ -78,10 +78,10 @@ PrecheckReport run_precheck(const CharacterRef& source, const CharacterRef& targ
 
     // Whether the fingerprints would still be the same, checked file by file
     // on every core, source first; the dry run's memory is released beside it.
-    std::vector<UnchangedResult> after;
+    std::vector<Outcome<bool>> after;
     parallel_for(2, [&](std::size_t task) {
         if (task == 0) {
-            after = worlds_unchanged({{source.world, &before[0].files}, {target.world, &before[1].files}});
+            after = worlds_unchanged({{source.world, &before[0].get().files}, {target.world, &before[1].get().files}});
         } else {
             storages = DryRunStorages{};
         }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "migration/activity.h"
 #include "migration/migrate.h"
@@ -102,13 +103,13 @@ TransferOutcome transfer_in_stage(const Transaction& transaction, const Precheck
     outcome.backup = journal.backup;
 
     // The transfer has happened: from here on nothing may turn it into a failure.
-    try {
+    const Outcome<void> recorded = attempt([&] {
         write_json_atomic(state_dir / result_record_name,
                           build_result_record(outcome.backup, report, outcome.warnings), env.fault);
-    } catch (...) {
-        outcome.warnings.push_back(fmt::format("存档已提交，但结果记录写入失败：{}",
-                                               exception_text(std::current_exception())));
-    }
+    });
+    if (!recorded.ok())
+        outcome.warnings.push_back(
+            fmt::format("存档已提交，但结果记录写入失败：{}", exception_text(recorded.failure())));
     return outcome;
 }
 
@@ -197,32 +198,32 @@ TransferOutcome run_transfer(const PrecheckedTransfer& precheck, const fs::path&
     scan_recovery_records(state_dir, env.fault);
 
     // Both worlds are fingerprinted at once; their results are taken source first.
-    const std::vector<FingerprintResult> now = world_fingerprints({precheck.source.world, precheck.target.world});
-    if (now[0].get() != precheck.source_fingerprint) fail(std::string(changed_after_precheck));
-    if (now[1].get() != precheck.target_fingerprint) fail(std::string(changed_after_precheck));
+    const std::vector<Outcome<FingerprintedWorld>> now =
+        world_fingerprints({precheck.source.world, precheck.target.world});
+    if (now[0].get().fingerprint != precheck.source_fingerprint) fail(std::string(changed_after_precheck));
+    if (now[1].get().fingerprint != precheck.target_fingerprint) fail(std::string(changed_after_precheck));
 
     const std::string id = fmt::format("{}-{}", unix_time_millis(), current_process_id());
     const fs::path journal_path = transaction_journal_path(state_dir, id);
 
     reporter.send_progress(progress_staging);
-    try {
+    Outcome<TransferOutcome> transferred = attempt([&] {
         const Transaction transaction =
             begin_transaction(precheck.target.world, state_dir, id, precheck.target_fingerprint, env.fault);
-        return transfer_in_stage(transaction, precheck, now[0].files, state_dir, reporter, env);
-    } catch (...) {
-        const std::exception_ptr transfer_error = std::current_exception();
-        // A begin that failed before its journal existed left nothing behind.
-        // Otherwise, whatever went wrong, the target world is settled from the
-        // journal now, and the partial staging copy goes with the rollback.
-        if (!path_exists(journal_path)) throw;
-        try {
-            recover_transaction(journal_path, env.fault);
-        } catch (...) {
+        return transfer_in_stage(transaction, precheck, now[0].get().files, state_dir, reporter, env);
+    });
+    if (transferred.ok()) return std::move(transferred).get();
+    const std::exception_ptr& transfer_error = transferred.failure();
+    // A begin that failed before its journal existed left nothing behind.
+    // Otherwise, whatever went wrong, the target world is settled from the
+    // journal now, and the partial staging copy goes with the rollback.
+    if (path_exists(journal_path)) {
+        const Outcome<void> recovered = attempt([&] { recover_transaction(journal_path, env.fault); });
+        if (!recovered.ok())
             fail(fmt::format("转移异常：{}\n恢复异常：{}\n事务日志：{}", exception_text(transfer_error),
-                             exception_text(std::current_exception()), display_path(journal_path)));
-        }
-        throw;
+                             exception_text(recovered.failure()), display_path(journal_path)));
     }
+    std::rethrow_exception(transfer_error);
 }
 
 }  // namespace corvane

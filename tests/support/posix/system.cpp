@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parallel.h"
 #include "support/world_builder.h"
 
 extern char** environ;
@@ -127,6 +128,7 @@ Child::Child(const std::string&, const std::vector<std::string>& args, const Chi
     if (child == 0) {
         // A child that blocks is ended rather than hanging the test.
         ::alarm(120);
+        run_alone_after_fork();
         int code = 2;
         try {
             code = work(args);
