@@ -129,9 +129,11 @@ ScanResult scan_save_folder(const fs::path& save_folder) {
     // and the results are joined in listing order, as a scan of one world
     // after the other gives them. Anything but an Error escaping a world (an
     // Error becomes an error line) ends the scan as the first such world's would.
-    std::vector<WorldScan> worlds(entries.size());
-    parallel_for(entries.size(),
-                 [&](std::size_t i) { scan_world(save_folder / path_from_utf8(entries[i]), worlds[i]); });
+    std::vector<WorldScan> worlds = parallel_map(entries.size(), [&](std::size_t i) {
+        WorldScan world;
+        scan_world(save_folder / path_from_utf8(entries[i]), world);
+        return world;
+    });
 
     ScanResult result;
     for (WorldScan& world : worlds) {

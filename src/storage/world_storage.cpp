@@ -239,15 +239,13 @@ std::vector<ArchiveListing> list_world_archives(const fs::path& root, const std:
     }
     auto list = [&](std::size_t i) {
         ArchiveListing& archive = archives[i];
-        try {
-            try {
-                archive.names = list_zzip_entries(archive.path.under(root));
-            } catch (const Error& e) {
-                throw e.context(fmt::format("reading {}", archive.path.text()));
-            }
-        } catch (...) {
-            archive.failure = std::current_exception();
-        }
+        archive.failure = attempt([&] {
+                              try {
+                                  archive.names = list_zzip_entries(archive.path.under(root));
+                              } catch (const Error& e) {
+                                  throw e.context(fmt::format("reading {}", archive.path.text()));
+                              }
+                          }).failure();
     };
     if (on_this_thread) {
         for (std::size_t i = 0; i < archives.size(); ++i) {
@@ -517,16 +515,14 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
         const Work& piece = work[w];
         if (piece.archive == nullptr) {
             const std::size_t i = piece.files.front();
-            try {
-                require_safe_path(paths[i]);
-                if (auto it = in(storage).overlay.find(paths[i]); it != in(storage).overlay.end()) {
-                    use(i, it->second);
-                } else {
-                    use(i, loose_file(storage, paths[i]));
-                }
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
+            failures[i] = attempt([&] {
+                              require_safe_path(paths[i]);
+                              if (auto it = in(storage).overlay.find(paths[i]); it != in(storage).overlay.end()) {
+                                  use(i, it->second);
+                              } else {
+                                  use(i, loose_file(storage, paths[i]));
+                              }
+                          }).failure();
             return;
         }
         // Decoded entries the storage holds (written ones among them) are used
@@ -535,24 +531,21 @@ std::vector<std::exception_ptr> read_world_files(const WorldStorage& storage, co
         std::shared_ptr<const ZzipEntries> entries = piece.archive->entries;
         std::exception_ptr load_failure;
         if (!entries) {
-            try {
-                entries = entries_of(decode_archive(storage, *piece.archive, indexed_dictionary(piece.archive->path)));
-            } catch (...) {
-                load_failure = std::current_exception();
-            }
+            load_failure = attempt([&] {
+                               entries = entries_of(
+                                   decode_archive(storage, *piece.archive, indexed_dictionary(piece.archive->path)));
+                           }).failure();
         }
         for (std::size_t i : piece.files) {
             if (load_failure) {
                 failures[i] = load_failure;
                 continue;
             }
-            try {
-                auto entry = entries->find(in(storage).index.at(paths[i]).name);
-                if (entry == entries->end()) fail("no entry found for key");
-                use(i, entry->second);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
+            failures[i] = attempt([&] {
+                              auto entry = entries->find(in(storage).index.at(paths[i]).name);
+                              if (entry == entries->end()) fail("no entry found for key");
+                              use(i, entry->second);
+                          }).failure();
         }
     });
     return failures;
@@ -652,26 +645,17 @@ void write_changed_archives(WorldStorage& storage) {
     for (const auto& [path, record] : in(storage).archives)
         if (record.dirty) dirty.push_back(&record);
     // Encoded side by side, then taken in path order up to the first failure.
-    std::vector<std::string> encoded(dirty.size());
-    std::vector<std::exception_ptr> failures(dirty.size());
-    parallel_for(dirty.size(), [&](std::size_t i) {
+    std::vector<Outcome<std::string>> encoded = parallel_outcomes(dirty.size(), [&](std::size_t i) {
+        if (!dirty[i]->entries) fail("dirty archive missing data");
         try {
-            if (!dirty[i]->entries) fail("dirty archive missing data");
-            try {
-                encoded[i] = write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
-            } catch (const Error& e) {
-                if (e.kind() == ErrorKind::damaged_dictionary)
-                    throw damaged_dictionary(indexed_dictionary(dirty[i]->path));
-                throw;
-            }
-        } catch (...) {
-            failures[i] = std::current_exception();
+            return write_zzip_archive(*dirty[i]->entries, *dirty[i]->dictionary);
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::damaged_dictionary) throw damaged_dictionary(indexed_dictionary(dirty[i]->path));
+            throw;
         }
     });
-    for (std::size_t i = 0; i < dirty.size(); ++i) {
-        if (failures[i]) std::rethrow_exception(failures[i]);
-        in(storage).overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]));
-    }
+    for (std::size_t i = 0; i < dirty.size(); ++i)
+        in(storage).overlay.insert_or_assign(dirty[i]->path, std::move(encoded[i]).get());
     std::vector<std::pair<const RelPath*, const std::string*>> files;
     for (const auto& [path, bytes] : in(storage).overlay) files.emplace_back(&path, &bytes);
     parallel_for(files.size(), [&](std::size_t i) {
