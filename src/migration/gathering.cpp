@@ -153,8 +153,9 @@ private:
             if (scan->size == 0) return std::nullopt;
             Point3 at = parse_point3(scan->first_coordinates);
             if (scan->malformed) fail_malformed_uid();
-            return std::pair<Point3, UidSet>{{tile_of_submap(at.x), tile_of_submap(at.y), at.z},
-                                             std::move(scan->uids)};
+            // A Point3 of its own, so that the pair's moving constructor is the one chosen.
+            return std::pair<Point3, UidSet>(Point3{tile_of_submap(at.x), tile_of_submap(at.y), at.z},
+                                             std::move(scan->uids));
         }
         return with_scratch_arena([&](JsonArena& arena) -> std::optional<std::pair<Point3, UidSet>> {
             const Json file = named([&] { return parse_valid_utf8_json(text, arena); });
