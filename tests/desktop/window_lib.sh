@@ -7,9 +7,19 @@
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*"; }
 
-# Light theme colours (see the window's styles): fill, fill dimmed, text, text dimmed.
-FILL=244,244,244 FILL_DIM=248,248,248 TEXT=11,11,11 TEXT_DIM=109,109,109
-PROBE_X=28
+# The light theme's colours, read from the window's own theme so that the
+# tests follow a change there: text, panel, fill and border ("r,g,b"). A
+# disabled widget is drawn at the toolkit's default disabled alpha (0.6) over
+# the panel: FILL_DIM and TEXT_DIM.
+theme_source=$(dirname "${BASH_SOURCE[0]}")/../../src/desktop/window/theme.cpp
+read -r TEXT PANEL FILL BORDER < <(sed -n 's/.*light_palette() *{ *return *{\(.*\)}; *}.*/\1/p' "$theme_source" |
+  grep -o 'rgb([0-9, ]*)' | tr -d 'rgb() ' | tr '\n' ' ') || true
+[ -n "$BORDER" ] || { echo "FAIL: no light palette in $theme_source" >&2; exit 1; }
+dimmed() {
+  awk -v c="$1" -v p="$PANEL" 'BEGIN { split(c, a, ","); split(p, b, ",")
+    for (i = 1; i <= 3; i++) printf "%s%d", (i > 1 ? "," : ""), int(a[i] * 0.6 + b[i] * 0.4 + 0.5) }'
+}
+FILL_DIM=$(dimmed "$FILL") TEXT_DIM=$(dimmed "$TEXT")
 
 # Windows whose name is exactly $1 (xdotool's search ignores case).
 windows_named() {
@@ -28,6 +38,18 @@ shot() {
   import -window "$wid" "$out/$1.png"
 }
 
+# The page of screenshot $1, everything that is not the panel around it:
+# "left right top bottom".
+page_box() { convert "$1" -format '%@' info: | awk -F'[x+]' '{ print $3, $3 + $1 - 1, $4, $4 + $2 - 1 }'; }
+# The columns that the window is read at: a few pixels inside the page's left
+# edge (inside every left-aligned button and frame), and inside its right edge
+# (which only full-width widgets reach: the pickers' frames in two columns and
+# the scan-notes title).
+probe_x() { page_box "$1" | awk '{ print $1 + 4 }'; }
+edge_x() { page_box "$1" | awk '{ print $2 - 6 }'; }
+image_width() { identify -format '%w' "$1"; }
+image_height() { identify -format '%h' "$1"; }
+
 # "start end colour" for each run of equal colour down column $2 of image $1.
 column_runs() {
   convert "$1" -crop "1x100000+$2+0" +repage -alpha off -depth 8 txt:- | awk '
@@ -37,15 +59,53 @@ column_runs() {
       last = y }
     END { print start, last, prev }'
 }
+# The same along row $2: "start end colour" for x.
+row_runs() {
+  convert "$1" -crop "100000x1+0+$2" +repage -alpha off -depth 8 txt:- | awk '
+    NR == 1 { next }
+    { split($1, a, /[,:]/); x = a[1]; c = $2; gsub(/[()]/, "", c)
+      if (c != prev) { if (NR > 2) print start, x - 1, prev; start = x; prev = c }
+      last = x }
+    END { print start, last, prev }'
+}
+# Marks each run on stdin with a fourth field, 1 for a framed run (one with a
+# one-pixel line of another, single colour on both sides: a widget's border,
+# drawn over its fill), 0 for any other.
+mark_framed() {
+  awk '{ s[NR] = $1; e[NR] = $2; c[NR] = $3 }
+    END { for (i = 1; i <= NR; i++) {
+      f = i > 1 && i < NR && e[i - 1] == s[i - 1] && e[i + 1] == s[i + 1] && c[i - 1] == c[i + 1] && c[i - 1] != c[i]
+      print s[i], e[i], c[i], f ? 1 : 0 } }'
+}
+# The framed runs on stdin: "start end colour".
+framed() { mark_framed | awk '$4 { print $1, $2, $3 }'; }
+# Framed runs of colour $3 (a regular expression) down column $2 of image $1
+# whose height passes the awk condition $4 on h ("h == 34").
+framed_runs() {
+  column_runs "$1" "$2" | framed | awk -v c="^($3)\$" '{ h = $2 - $1 + 1 } $3 ~ c && ('"$4"')'
+}
 
-# Runs of exactly $3 rows of colour $4 (a regular expression) at column $2.
-runs_of() { column_runs "$1" "$2" | awk -v n="$3" -v c="^($4)\$" '$2 - $1 + 1 == n && $3 ~ c'; }
-# Buttons at the probe column: "start end colour".
-buttons() { runs_of "$1" "${2:-$PROBE_X}" 34 "$FILL|$FILL_DIM"; }
-# Picker frames: fill runs of 90 rows or more.
-frames() { column_runs "$1" "$PROBE_X" | awk -v c="^($FILL|$FILL_DIM)\$" '$2 - $1 >= 90 && $3 ~ c'; }
-# The transfer button, enabled or not.
-transfer_button() { runs_of "$1" "$PROBE_X" 34 "$TEXT|$TEXT_DIM"; }
+# The height of a button (between its borders), measured on the first one,
+# the folder button: the first framed run of fill down the probe column.
+button_height() {
+  framed_runs "$1" "$(probe_x "$1")" "$FILL|$FILL_DIM" 1 | awk '{ print $2 - $1 + 1; exit }'
+}
+# Buttons down column $2 (the probe column if not given): "start end colour".
+buttons() {
+  framed_runs "$1" "${2:-$(probe_x "$1")}" "$FILL|$FILL_DIM" "h == $(button_height "$1")"
+}
+# Picker frames: framed runs of fill taller than a button.
+frames() { framed_runs "$1" "$(probe_x "$1")" "$FILL|$FILL_DIM" "h > $(button_height "$1")"; }
+# The transfer button, enabled or not: a button filled with the text colour.
+transfer_button() { framed_runs "$1" "$(probe_x "$1")" "$TEXT|$TEXT_DIM" "h == $(button_height "$1")"; }
+# The collapsing scan-notes title: a framed run of fill at the right edge no
+# taller than a button.
+scan_notes_title() { framed_runs "$1" "$(edge_x "$1")" "$FILL" "h <= $(button_height "$1")"; }
+# The pre-check's report: a run of fill without a border, taller than half a button.
+report_frame() {
+  column_runs "$1" "$(probe_x "$1")" | mark_framed |
+    awk -v c="^$FILL\$" -v h="$(button_height "$1")" '$3 ~ c && !$4 && 2 * ($2 - $1 + 1) > h { print $1, $2, $3 }'
+}
 middle() { echo $((($1 + $2) / 2)); }
 
 # The n-th (1-based) line of a list.
@@ -62,26 +122,55 @@ click() {
 is_idle() { [ "$(buttons "$1" | nth 1 | cut -d' ' -f3)" = "$FILL" ]; }
 precheck_enabled() { [ "$(buttons "$1" | nth 2 | cut -d' ' -f3)" = "$FILL" ]; }
 
+# The y of the save-folder text field of screenshot $1: the framed panel run
+# of a button's height just above the folder button.
+folder_field_y() {
+  local choose_top
+  choose_top=$(buttons "$1" | nth 1 | cut -d' ' -f1)
+  framed_runs "$1" "$(probe_x "$1")" "$PANEL" "h == $(button_height "$1")" |
+    awk -v t="$choose_top" '$2 < t { y = int(($1 + $2) / 2) } END { if (y != "") print y }'
+}
+# The x of the n-th ($3) button in the row at y = $2 of screenshot $1.
+button_x_in_row() {
+  row_runs "$1" "$2" | framed | awk -v c="^($FILL|$FILL_DIM)\$" '$3 ~ c' | nth "$3" |
+    awk '{ print int(($1 + $2) / 2) }'
+}
+
+# The rows of text in screenshot $1 between columns $2 and $3 from row $4 down,
+# "start end" for each: rows holding pixels darker than 60 % grey, grouped.
+text_lines() {
+  local height
+  height=$(($(image_height "$1") - $4))
+  convert "$1" -crop "$(($3 - $2 + 1))x$height+$2+$4" +repage -colorspace Gray -threshold 60% -negate \
+    -scale "1x$height!" -alpha off -depth 8 txt:- | awk -v top="$4" '
+    NR == 1 { next }
+    { split($1, a, /[,:]/); y = a[2] + top; dark = ($2 !~ /^\(0(,0,0)?\)$/)
+      if (dark && !inside) start = y
+      if (!dark && inside) print start, y - 1
+      inside = dark }
+    END { if (inside) print start, y }'
+}
+
 # The status row of screenshot $1 (a window showing scan notes), saved as
 # image $2: the rows between the separator above the status and the border of
-# the scan-notes title, read at column $EDGE_X, near the right edge, which the
-# status text does not reach.
-EDGE_X=970
+# the scan-notes title, read at the right edge, which the status text does not reach.
 status_row() {
-  local rows
-  rows=$(column_runs "$1" "$EDGE_X" | awk -v f="^$FILL\$" '
+  local rows title
+  title=$(scan_notes_title "$1" | nth 1 | cut -d' ' -f1)
+  [ -n "$title" ] || fail "no scan-notes title in $1"
+  rows=$(column_runs "$1" "$(edge_x "$1")" | awk -v t="$title" '
     { top[NR] = $1; bottom[NR] = $2 }
-    $3 ~ f && $2 - $1 + 1 == 31 { print top[NR - 2], bottom[NR - 2]; exit }')
+    $1 == t { print top[NR - 2], bottom[NR - 2]; exit }')
   [ -n "$rows" ] || fail "no status row above the scan notes in $1"
   set -- "$1" "$2" $rows
-  convert "$1" -crop "1000x$(($4 - $3 + 1))+0+$3" +repage "$2"
+  convert "$1" -crop "$(image_width "$1")x$(($4 - $3 + 1))+0+$3" +repage "$2"
 }
 # The right end (x) of the text in image $1 of a status row.
 text_right() { convert "$1" -fuzz 10% -format '%@' info: | awk -F'[x+]' '{ print $3 + $1 }'; }
 # Whether images $1 and $2 are the same in their columns left of $3.
 same_left_of() {
-  convert "$1" -crop "${3}x1000+0+0" +repage "$work/left1.png"
-  convert "$2" -crop "${3}x1000+0+0" +repage "$work/left2.png"
+  convert "$1" -crop "${3}x100000+0+0" +repage "$work/left1.png"
+  convert "$2" -crop "${3}x100000+0+0" +repage "$work/left2.png"
   [ "$(compare -metric AE "$work/left1.png" "$work/left2.png" null: 2>&1)" = 0 ]
 }
 

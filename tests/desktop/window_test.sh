@@ -8,13 +8,15 @@
 # (cancelled, then used), a pre-check refused while the game runs, a pre-check
 # and transfer, and closing. Screenshots go to the output folder.
 #
-# The window is read back through screenshots: a one-pixel column at x = 28
-# (inside the left edge of every left-aligned button and frame) is split into
-# runs of equal colour, and widgets are recognised by their height and colour:
-# buttons have 34 rows of fill between their borders, the collapsing scan-notes
-# title 31, picker frames 100 or more; the transfer button is filled with the
-# text colour; a disabled widget is drawn dimmed. Texts are read back through
-# the copy buttons and the clipboard.
+# The window is read back through screenshots: a one-pixel column a few pixels
+# inside the page's left edge (inside every left-aligned button and frame) is
+# split into runs of equal colour, and widgets are recognised by their colour,
+# their one-pixel borders and their height compared with the first button's:
+# buttons are framed runs of fill as tall as it, picker frames taller; the
+# transfer button is filled with the text colour; the collapsing scan-notes
+# title is the framed fill near the right edge no taller than a button; a
+# disabled widget is drawn dimmed. The colours come from the window's light
+# theme. Texts are read back through the copy buttons and the clipboard.
 #
 # Usage: window_test.sh <corvane> <fake portal> <x11 helper> <fixture writer> <hold-open library>
 #                       <output folder>
@@ -131,7 +133,7 @@ grep -q '"phase": "rolled_back"' "$tool"/corvane-state/*.journal.json ||
 status_row "$tall" "$work/settled-status.png"
 
 note "scan notes"
-header=$(runs_of "$tall" "$PROBE_X" 31 "$FILL" | nth 1)
+header=$(scan_notes_title "$tall" | nth 1)
 [ -n "$header" ] || fail "no scan-notes section"
 copy_notes=$(buttons "$tall" 50 | awk -v h="${header%% *}" '$1 > h' | nth 1)
 [ -n "$copy_notes" ] || fail "no scan-notes copy button"
@@ -157,39 +159,59 @@ sleep 0.5
 
 note "pickers"
 shot 07-pickers
-frame_top=$(frames "$out/07-pickers.png" | nth 1 | cut -d' ' -f1)
-combo_y=$((frame_top + 41 + 18))
-entry_y() { echo $((frame_top + 92 + 25 * $1)); }  # entry 0 is "请选择角色"
+pickers=$out/07-pickers.png
+frame_top=$(frames "$pickers" | nth 1 | cut -d' ' -f1)
+# The pickers are clicked at a quarter and three quarters of the window's width.
+source_x=$(($(image_width "$pickers") / 4)) target_x=$(($(image_width "$pickers") * 3 / 4))
+# Opens the picker whose face is at column $1 and clicks its n-th entry ($2;
+# entry 0 is "请选择角色"): the face is the first framed run of fill in the
+# frame down that column, the entries the lines of text in the open list
+# below it, read between the face's left edge and that column.
+pick() {
+  local x=$1 face left y
+  face=$(framed_runs "$pickers" "$x" "$FILL" 1 | awk -v t="$frame_top" '$1 > t { print; exit }')
+  [ -n "$face" ] || fail "no picker face at x = $x"
+  left=$(row_runs "$pickers" "${face%% *}" | framed | awk -v x="$x" '$1 <= x && $2 >= x { print $1 }')
+  [ -n "$left" ] || fail "no left edge of the picker face at x = $x"
+  click "$x" "$(middle $face)"
+  shot picker-list
+  y=$(text_lines "$out/picker-list.png" "$left" "$x" "$(($(echo "$face" | cut -d' ' -f2) + 2))" |
+    nth $(($2 + 1)))
+  [ -n "$y" ] || fail "no entry $2 in the open picker at x = $x"
+  click "$x" "$(middle $y)"
+}
 # Source := the target world's character: the target is dropped.
-click 250 "$combo_y"
-click 250 "$(entry_y 2)"
+pick "$source_x" 2
 shot 08-source-in-target-world
 precheck_enabled "$out/08-source-in-target-world.png" && fail "target kept in the source's world"
 # The target list offers the source's world disabled.
-click 750 "$combo_y"
-click 750 "$(entry_y 2)"
+pick "$target_x" 2
 click 5 5
 shot 09-disabled-entry
 precheck_enabled "$out/09-disabled-entry.png" && fail "a character of the source's world was chosen as target"
 # Source back, then the target.
-click 250 "$combo_y"
-click 250 "$(entry_y 1)"
-click 750 "$combo_y"
-click 750 "$(entry_y 2)"
+pick "$source_x" 1
+pick "$target_x" 2
 shot 10-picked
 precheck_enabled "$out/10-picked.png" || fail "choosing source and target did not enable the pre-check"
 
 note "editing the folder text"
 choose=$(buttons "$out/10-picked.png" | nth 1)
 choose_y=$(middle $choose)
-click 300 $((${choose%% *} - 29))
+# The rescan button: the second button in the folder button's row, read just
+# below its top border, above its text.
+rescan_x=$(button_x_in_row "$out/10-picked.png" "${choose%% *}" 2)
+[ -n "$rescan_x" ] || fail "no rescan button beside the folder button"
+field_y=$(folder_field_y "$out/10-picked.png")
+[ -n "$field_y" ] || fail "no save-folder field above the folder button"
+click 300 "$field_y"
 xdotool key End
 xdotool type x
 shot 11-edited
 precheck_enabled "$out/11-edited.png" && fail "editing the folder did not clear the pickers"
 xdotool key BackSpace
 release_scan
-click 160 "$choose_y"
+click "$rescan_x" "$choose_y"
 wait_idle 12-rescanned
 precheck_enabled "$out/12-rescanned.png" || fail "the rescan did not select two characters"
 # The first scan's status is this one ("扫描完成 · 2 个角色"), pixel for
@@ -211,7 +233,7 @@ xdotool windowfocus --sync "$dw" key Escape
 dialog_closed corvane
 shot 13-dialog-cancelled
 precheck_enabled "$out/13-dialog-cancelled.png" || fail "cancelling the dialog changed the selection"
-[ -n "$(runs_of "$out/13-dialog-cancelled.png" "$PROBE_X" 31 "$FILL")" ] ||
+[ -n "$(scan_notes_title "$out/13-dialog-cancelled.png")" ] ||
   fail "cancelling the dialog dropped the scan notes"
 
 other=$work/other
@@ -240,7 +262,7 @@ done
 dialog_closed corvane
 wait_idle 14-chosen
 precheck_enabled "$out/14-chosen.png" || fail "the chosen folder's characters were not selected"
-[ -z "$(runs_of "$out/14-chosen.png" "$PROBE_X" 31 "$FILL")" ] ||
+[ -z "$(scan_notes_title "$out/14-chosen.png")" ] ||
   fail "the chosen folder was not scanned (the old scan notes remain)"
 
 note "pre-check while the game runs"
@@ -259,10 +281,8 @@ run_precheck 16-prechecked
 
 note "transfer"
 run_transfer 17-transferred
-# The report frame (no border, 45 to 90 rows of fill) is still shown.
-column_runs "$transferred" "$PROBE_X" |
-  awk -v c="^$FILL\$" '$3 ~ c && $2 - $1 + 1 >= 45 && $2 - $1 < 90' | grep -q . ||
-  fail "the pre-check's report is no longer shown"
+# The report frame (fill without a border) is still shown.
+[ -n "$(report_frame "$transferred")" ] || fail "the pre-check's report is no longer shown"
 backup=$backup_text
 [ -d "$backup" ] || fail "the backup folder '$backup' does not exist"
 [ "$(basename "$backup")" = original ] || fail "the backup is not a transaction's original folder: $backup"
