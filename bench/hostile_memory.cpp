@@ -65,6 +65,19 @@ std::string undeclared_frame(std::uint64_t size) {
 
 std::uint64_t checksum(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0x1337C0DE); }
 
+// An archive of the given content and finished index: the header frame
+// naming the index, the content, then the index with its checksum.
+std::string framed(const std::string& content, flexbuffers::Builder& index) {
+    index.Finish();
+    const std::string footer(index.GetBuffer().begin(), index.GetBuffer().end());
+    std::string a;
+    put(a, 0x184D2A5F, 4);
+    put(a, 16, 4);
+    put(a, footer.size(), 8);
+    put(a, checksum(footer), 8);
+    return a + content + footer;
+}
+
 // An archive of the given entries (name, compressed data) with correct
 // checksums and index.
 std::string archive_of(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -88,14 +101,7 @@ std::string archive_of(const std::vector<std::pair<std::string, std::string>>& e
             }
         });
     });
-    index.Finish();
-    const std::string footer(index.GetBuffer().begin(), index.GetBuffer().end());
-    std::string a;
-    put(a, 0x184D2A5F, 4);
-    put(a, 16, 4);
-    put(a, footer.size(), 8);
-    put(a, checksum(footer), 8);
-    return a + content + footer;
+    return framed(content, index);
 }
 
 // Entries named `prefix`0`suffix`... each decoding to `size` bytes, undeclared.
@@ -119,14 +125,7 @@ std::string huge_index_archive() {
             });
         });
     });
-    index.Finish();
-    const std::string footer(index.GetBuffer().begin(), index.GetBuffer().end());
-    std::string a;
-    put(a, 0x184D2A5F, 4);
-    put(a, 16, 4);
-    put(a, footer.size(), 8);
-    put(a, checksum(footer), 8);
-    return a + std::string(8, '\0') + footer;
+    return framed(std::string(8, '\0'), index);
 }
 
 const std::string good_save = R"({"player":{"name":"Al"}})";

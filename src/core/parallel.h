@@ -22,10 +22,25 @@ namespace corvane {
 // Threads one parallel operation uses: the machine's hardware threads, at least 1.
 std::size_t worker_count();
 
+// The failure part of every Outcome: the exception a piece of work failed
+// with, if any.
+class OutcomeFailure {
+public:
+    bool ok() const { return failure_ == nullptr; }
+    const std::exception_ptr& failure() const { return failure_; }
+
+protected:
+    void rethrow_failure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    std::exception_ptr failure_;
+};
+
 // What a piece of work gave: its value, or the exception it failed with.
 // Outcome<void> holds only the failure, if any.
 template <class T>
-class Outcome {
+class Outcome : public OutcomeFailure {
 public:
     Outcome() = default;
     static Outcome of(T value) {
@@ -39,29 +54,26 @@ public:
         return o;
     }
 
-    bool ok() const { return failure_ == nullptr; }
-    const std::exception_ptr& failure() const { return failure_; }
     // The value; rethrows the failure when there is one.
     T& get() & {
-        if (failure_) std::rethrow_exception(failure_);
+        rethrow_failure();
         return *value_;
     }
     const T& get() const& {
-        if (failure_) std::rethrow_exception(failure_);
+        rethrow_failure();
         return *value_;
     }
     T get() && {
-        if (failure_) std::rethrow_exception(failure_);
+        rethrow_failure();
         return std::move(*value_);
     }
 
 private:
     std::optional<T> value_;
-    std::exception_ptr failure_;
 };
 
 template <>
-class Outcome<void> {
+class Outcome<void> : public OutcomeFailure {
 public:
     Outcome() = default;
     static Outcome failed(std::exception_ptr failure) {
@@ -70,15 +82,8 @@ public:
         return o;
     }
 
-    bool ok() const { return failure_ == nullptr; }
-    const std::exception_ptr& failure() const { return failure_; }
     // Rethrows the failure when there is one.
-    void get() const {
-        if (failure_) std::rethrow_exception(failure_);
-    }
-
-private:
-    std::exception_ptr failure_;
+    void get() const { rethrow_failure(); }
 };
 
 // The outcome of calling `work()`: whatever it returns, or whatever it throws.
